@@ -1,19 +1,32 @@
 // crdgen: writes recordings for demos, tests and benchmarks.
 //
 //   crdgen -o demo.crd [--duration 60] [--size 640x480] [--fps 25] [--gop 50]
-//          [--channels 2] [--picture-every 5] [--type 0] [--version 2] [--seed 1] [--fast]
+//          [--channels 2] [--picture-every 5] [--type 0] [--version 2] [--seed 1]
+//          [--password TEXT] [--summary TEXT] [--fast]
+//
+// A normal run writes real media: H.264 video of a moving test picture with the play time
+// and the frame number burned in, one Speex wideband talker per audio channel (60 ms
+// packets of three 20 ms frames), and numbered JPEG slides, every fourth of which hides
+// the small picture window again. The same options and seed give the same bytes: nothing
+// depends on the clock (the start time follows from the seed).
 //
 // --fast writes random payloads of plausible sizes instead of encoded media: such files
 // are for index-only stress tests and benchmarks, their frames decode to nothing.
 
+#include "AudioPacketWriter.h"
+#include "H264Encoder.h"
+#include "HeaderTextCodec.h"
+#include "JpegWriter.h"
 #include "OleDateTime.h"
 #include "RecordingWriter.h"
+#include "SystemCodePage.h"
+#include "TestPicture.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <getopt.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,15 +47,20 @@ struct Options {
     uint32_t recordingType = 0;
     uint32_t version = PlayableHeaderVersion;
     uint32_t seed = 1;
+    std::string password; // UTF-8
+    std::string summary;  // UTF-8
     bool fast = false;
 };
 
 constexpr int AudioPacketMs = 60; // three 20 ms Speex frames per packet
+constexpr int SlideWidth = 320;
+constexpr int SlideHeight = 240;
 
 void Usage()
 {
     std::fputs("usage: crdgen -o FILE [--duration S] [--size WxH] [--fps N] [--gop N] [--channels N]\n"
-               "              [--picture-every S] [--type 0|1|2] [--version N] [--seed N] [--fast]\n",
+               "              [--picture-every S] [--type 0|1|2] [--version N] [--seed N]\n"
+               "              [--password TEXT] [--summary TEXT] [--fast]\n",
                stderr);
 }
 
@@ -54,11 +72,12 @@ bool Parse(int argc, char** argv, Options& o)
         {"gop", required_argument, nullptr, 'g'},    {"channels", required_argument, nullptr, 'c'},
         {"picture-every", required_argument, nullptr, 'p'}, {"type", required_argument, nullptr, 't'},
         {"version", required_argument, nullptr, 'v'}, {"seed", required_argument, nullptr, 'r'},
+        {"password", required_argument, nullptr, 'P'}, {"summary", required_argument, nullptr, 'S'},
         {"fast", no_argument, nullptr, 'F'},          {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "o:d:s:f:g:c:p:t:v:r:Fh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "o:d:s:f:g:c:p:t:v:r:P:S:Fh", long_options, nullptr)) != -1) {
         switch (c) {
         case 'o': o.output = optarg; break;
         case 'd': o.durationS = std::atof(optarg); break;
@@ -73,6 +92,8 @@ bool Parse(int argc, char** argv, Options& o)
         case 't': o.recordingType = static_cast<uint32_t>(std::atoi(optarg)); break;
         case 'v': o.version = static_cast<uint32_t>(std::atoi(optarg)); break;
         case 'r': o.seed = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 'P': o.password = optarg; break;
+        case 'S': o.summary = optarg; break;
         case 'F': o.fast = true; break;
         default: return false;
         }
@@ -115,33 +136,45 @@ std::vector<uint8_t> RandomBytes(std::mt19937& random, size_t size)
     return bytes;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// A start time that follows from the seed alone (a day and a time of day in 2024), so
+// that the same seed gives the same file in any time zone and at any moment.
+double StartTimeForSeed(uint32_t seed)
 {
-    Options o;
-    if (!Parse(argc, argv, o)) {
-        Usage();
-        return 2;
-    }
-    if (!o.fast) {
-        std::fputs("crdgen: only --fast is available in this build\n", stderr);
-        return 2;
-    }
-    std::mt19937 random(o.seed);
+    TCalendarTime start;
+    start.Year = 2024;
+    start.Month = static_cast<int>(seed % 12) + 1;
+    start.Day = static_cast<int>(seed / 12 % 28) + 1;
+    start.Hour = static_cast<int>(seed / 336 % 9) + 9;
+    start.Minute = static_cast<int>(seed * 7 % 60);
+    start.Second = static_cast<int>(seed * 13 % 60);
+    return CalendarToOleDate(start).value_or(45292.375);
+}
+
+RecordingHeader MakeHeader(const Options& o)
+{
     RecordingHeader header;
     header.HeaderMagic = HeaderMagicValue;
     header.HeaderVersion = o.version;
     header.RecordingType = o.recordingType;
     header.VideoWidth = static_cast<uint32_t>(o.width);
     header.VideoHeight = static_cast<uint32_t>(o.height);
-    header.StartTime = UnixTimeToOleDate(1'700'000'000 + static_cast<std::time_t>(o.seed));
+    header.StartTime = StartTimeForSeed(o.seed);
     header.NonZero40 = 1;
     header.NonZero44 = 1;
     header.RecordedSize = 1; // set by Finish
     header.TrailerMagic = TrailerMagicValue;
+    // A password is stored as at most 16 bytes of the system code page, cut between
+    // characters; the summary is cut so that its stored form decodes back whole.
+    if (!o.password.empty())
+        header.PasswordText.Assign(EncodePassword(ToSystemCodePage(CutToCodePageBytes(o.password, MaxPasswordBytes))));
+    if (!o.summary.empty())
+        header.SummaryText.Assign(EncodeSummary(CutSummaryForStorage(o.summary)));
+    return header;
+}
 
-    tools::RecordingWriter writer(o.output, header);
+void WriteRandom(const Options& o, tools::RecordingWriter& writer)
+{
+    std::mt19937 random(o.seed);
     for (const Event& e : Timeline(o)) {
         if (e.type == TRecordType::rtAudio) {
             writer.AddAudio(e.timeMs, static_cast<uint8_t>(e.channel), RandomBytes(random, 16 + 3 * 70));
@@ -155,12 +188,90 @@ int main(int argc, char** argv)
             frame.FrameFlag = e.index % o.gop == 0 ? 1 : 0;
             writer.AddFrame(e.type, e.timeMs, frame, RandomBytes(random, frame.FrameFlag ? 12000 : 2500));
         } else {
-            frame.FrameWidth = 320;
-            frame.FrameHeight = 240;
+            frame.FrameWidth = SlideWidth;
+            frame.FrameHeight = SlideHeight;
             frame.FrameFlag = e.index % 4 == 3 ? 0 : 1; // every fourth picture hides the window
             writer.AddFrame(e.type, e.timeMs, frame, RandomBytes(random, 9000));
         }
     }
+}
+
+bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
+{
+    const bool hasVideo = o.recordingType != static_cast<uint32_t>(TRecordingType::AudioOnly);
+    std::unique_ptr<tools::H264Encoder> encoder;
+    std::unique_ptr<TBitmap24> picture;
+    if (hasVideo) {
+        if (o.width % 2 != 0 || o.height % 2 != 0) {
+            std::fputs("crdgen: the video size must be even\n", stderr);
+            return false;
+        }
+        encoder = tools::H264Encoder::Create(o.width, o.height, o.fps, o.gop);
+        if (!encoder) {
+            std::fputs("crdgen: cannot open the H.264 encoder\n", stderr);
+            return false;
+        }
+        picture = std::make_unique<TBitmap24>(o.width, o.height);
+    }
+    std::vector<std::unique_ptr<tools::TalkerPacketSource>> talkers;
+    for (int ch = 1; ch <= o.channels; ++ch)
+        talkers.push_back(std::make_unique<tools::TalkerPacketSource>(static_cast<uint8_t>(ch), o.seed));
+    TBitmap24 slide(SlideWidth, SlideHeight);
+
+    for (const Event& e : Timeline(o)) {
+        if (e.type == TRecordType::rtAudio) {
+            const auto syncTime = static_cast<uint32_t>(e.index * AudioPacketMs);
+            const auto packet = talkers[static_cast<size_t>(e.channel - 1)]->NextPacket(syncTime);
+            writer.AddAudio(e.timeMs, static_cast<uint8_t>(e.channel), packet);
+            continue;
+        }
+        FrameHeader frame;
+        frame.FrameValue = static_cast<uint32_t>(e.index);
+        if (e.type == TRecordType::rtVideo) {
+            tools::DrawTestPicture(*picture, static_cast<uint32_t>(e.index), e.timeMs);
+            const tools::EncodedFrame encoded = encoder->Encode(*picture);
+            if (encoded.Payload.empty()) {
+                std::fprintf(stderr, "crdgen: the encoder gave no frame for frame %d\n", e.index);
+                return false;
+            }
+            frame.FrameWidth = static_cast<uint16_t>(o.width);
+            frame.FrameHeight = static_cast<uint16_t>(o.height);
+            frame.FrameFlag = encoded.KeyFrame ? 1 : 0;
+            writer.AddFrame(e.type, e.timeMs, frame, encoded.Payload);
+        } else {
+            tools::DrawSlide(slide, static_cast<uint32_t>(e.index + 1));
+            const auto jpeg = tools::EncodeJpeg(slide);
+            if (jpeg.empty()) {
+                std::fputs("crdgen: cannot compress a slide\n", stderr);
+                return false;
+            }
+            frame.FrameWidth = SlideWidth;
+            frame.FrameHeight = SlideHeight;
+            frame.FrameFlag = e.index % 4 == 3 ? 0 : 1; // every fourth picture hides the window
+            writer.AddFrame(e.type, e.timeMs, frame, jpeg);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    tools::RecordingWriter writer(o.output, MakeHeader(o));
+    if (!writer.Ok()) {
+        std::fprintf(stderr, "crdgen: cannot write %s\n", o.output.c_str());
+        return 1;
+    }
+    if (o.fast)
+        WriteRandom(o, writer);
+    else if (!WriteMedia(o, writer))
+        return 1;
     if (!writer.Finish()) {
         std::fprintf(stderr, "crdgen: cannot write %s\n", o.output.c_str());
         return 1;
