@@ -3,6 +3,7 @@
 #include "Bitmap24.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
+#include "OpenRecordingDialog.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
 #include "SkinSlider.h"
@@ -24,7 +25,6 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -244,6 +244,7 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     MessageBox = [](QWidget* owner, const QString& text, const QString& caption, unsigned flags) {
         return MsgBoxEx(owner, text, caption, flags);
     };
+    ChooseRecording = AskForRecording;
     SoundOutputExists = DefaultSoundOutputExists;
 
     // Creation, in this order: the drop target, the program's folder, the firewall list, the
@@ -969,8 +970,7 @@ QString TfrmBrisaMain::OpenDialogFolder() const
 
 bool TfrmBrisaMain::OpenFileDialog()
 {
-    const QString chosen = QFileDialog::getOpenFileName(this, Text(MLMSG_MAIN_05), OpenDialogFolder(),
-                                                        QStringLiteral("QRV RecordFile (*.crd)"));
+    const QString chosen = ChooseRecording ? ChooseRecording(this, Text(MLMSG_MAIN_05), OpenDialogFolder()) : QString();
     if (chosen.isEmpty())
         return false;
     OpenRecording(chosen.toStdString());

@@ -157,9 +157,11 @@ public:
     // The small window's option (saved with the settings).
     bool SmallVideoOn() const { return m_engine->SmallVideoOn(); }
 
-    // Seams for tests: the message box (default MsgBoxEx) and whether a sound output exists
-    // (default: SDL_AUDIODRIVER is set, or SDL sees at least one output device).
+    // Seams for tests: the message box (default MsgBoxEx), the open dialog (default
+    // AskForRecording: the chosen path, empty when cancelled) and whether a sound output
+    // exists (default: SDL_AUDIODRIVER is set, or SDL sees at least one output device).
     std::function<int(QWidget* owner, const QString& text, const QString& caption, unsigned flags)> MessageBox;
+    std::function<QString(QWidget* owner, const QString& title, const QString& folder)> ChooseRecording;
     std::function<bool()> SoundOutputExists;
 
     // The controls, named as the window's layout names them.

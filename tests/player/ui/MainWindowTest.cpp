@@ -14,7 +14,6 @@
 
 #include <QApplication>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -445,35 +444,6 @@ TEST(MainWindowPlacement, SmallVideoPlace)
     }
 }
 
-// Answers the next open dialog: checks what it shows, then chooses `file` (none: cancels).
-void AnswerOpenDialog(const QString& folder, std::optional<QString> file, bool& seen)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, folder, file, &seen] {
-        // The dialog is looked for among the visible windows rather than as the active
-        // modal widget, which need not be set yet when the timer first fires.
-        QFileDialog* dialog = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* candidate = qobject_cast<QFileDialog*>(widget); candidate && candidate->isVisible())
-                dialog = candidate;
-        if (dialog == nullptr)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        seen = true;
-        EXPECT_EQ(dialog->windowTitle(), Q(MLMSG_MAIN_05));
-        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("QRV RecordFile (*.crd)")});
-        EXPECT_EQ(dialog->directory().absolutePath(), folder);
-        if (!file) {
-            dialog->reject();
-            return;
-        }
-        dialog->selectFile(*file);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    poll->start(10);
-}
-
 TEST_F(MainWindowTest, PlayWithNothingOpenAsksForAFileAndPlaysIt)
 {
     const auto path = MakeRecording(Folder, "chosen.crd", "--duration 3 --size 320x240");
@@ -483,21 +453,37 @@ TEST_F(MainWindowTest, PlayWithNothingOpenAsksForAFileAndPlaysIt)
     m.show();
     const QString folder = QString::fromStdString(Folder.Path().string());
 
-    bool seen = false;
-    AnswerOpenDialog(folder, std::nullopt, seen);
+    struct Asked {
+        QString Title;
+        QString Folder;
+    };
+    std::vector<Asked> asked;
+    QString answer; // empty: the user cancels
+    m.ChooseRecording = [&](QWidget* owner, const QString& title, const QString& start) {
+        EXPECT_EQ(owner, &m);
+        asked.push_back({title, start});
+        return answer;
+    };
+
     m.mbPlayClick();
-    EXPECT_TRUE(seen);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Title, Q(MLMSG_MAIN_05));
+    EXPECT_EQ(asked[0].Folder, folder);
     EXPECT_FALSE(m.IsFileOpen()) << "cancelled";
     EXPECT_FALSE(m.mbPlay->Toggle());
 
-    seen = false;
-    AnswerOpenDialog(folder, QString::fromStdString(path.string()), seen);
+    answer = QString::fromStdString(path.string());
     m.mbPlayClick();
-    EXPECT_TRUE(seen);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].Folder, folder);
     EXPECT_EQ(m.Reader().FileName(), path.string());
     EXPECT_EQ(m.Engine().PlayState(), psPlaying);
     EXPECT_TRUE(m.mbPlay->Toggle());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    m.mbPlayClick(); // pauses; a file is open, so nothing is asked
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(m.Engine().PlayState(), psPaused);
 }
 
 TEST_F(MainWindowTest, OpenDialogStartsInTheLastRecordingsFolder)
@@ -527,8 +513,7 @@ TEST_F(MainWindowTest, ReplacedHeaderIsWrittenAtQuitAndAtSessionEnd)
         {
             TWindow w({QString::fromStdString(path.string())});
             w.Window.show();
-            QTest::qWait(300);
-            ASSERT_TRUE(w.Window.IsFileOpen());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.Window.IsFileOpen(); }, 5000));
             RecordingHeader changed = w.Window.Reader().Header();
             changed.SummaryText.Assign("c3VtbWFyeQ==");
             w.Window.Reader().ReplaceHeader(changed);
