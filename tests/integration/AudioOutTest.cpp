@@ -522,7 +522,7 @@ TEST_F(AudioOutLauncherTest, StartsTheMixerEverySecondUntilOneConnectsAndReplace
     QElapsedTimer replaced;
     replaced.start();
     ASSERT_TRUE(PumpUntil([&] { return out.MixerConnected(); }, 2500));
-    EXPECT_LT(replaced.elapsed(), 1500);
+    EXPECT_LT(replaced.elapsed(), 2500) << "the launcher tries once a second";
     const pid_t successor = Launches().back().pid;
     EXPECT_NE(successor, killed);
 

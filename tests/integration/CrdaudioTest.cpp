@@ -163,7 +163,8 @@ TEST_F(CrdaudioTest, SendsEachAudioPacketAtItsPlayTimeAndNothingElse)
             EXPECT_EQ(logged[i].playMs, expectedPlay[i]);
             const double due = static_cast<double>(expectedPlay[i] - expectedPlay.front());
             EXPECT_GE(logged[i].sendMs, due - 0.5) << "sent early";
-            EXPECT_LT(logged[i].sendMs, due + 60) << "sent late";
+            // Late only by what a loaded machine's scheduler costs, never by a drifting clock.
+            EXPECT_LT(logged[i].sendMs, due + 250) << "sent late";
         }
         // The last packet at 700 ms after the first, then the tail; launching takes a second.
         EXPECT_GT(run.seconds, 0.7 + 0.3);

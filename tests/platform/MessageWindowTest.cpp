@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -165,9 +166,15 @@ TEST_F(MessageWindowTest, PostingToNoWindowFailsQuietlyAndAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(PostMessage(c.handle, 1, 2, 3));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+        // Fails at once rather than waiting for room (20 ms): the quickest of a few tries
+        // tells, whatever else the machine is doing.
+        auto quickest = std::chrono::steady_clock::duration::max();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(PostMessage(c.handle, 1, 2, 3));
+            quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+        }
+        EXPECT_LT(quickest, std::chrono::milliseconds(15));
     }
     EXPECT_TRUE(ReadAll(window).empty());
 

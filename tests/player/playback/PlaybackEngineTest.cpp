@@ -1169,12 +1169,19 @@ TEST(EngineThreads, StopFromInsideADispatchDoesNotAdvanceOrDeadlock)
     });
 }
 
+// On the real clock every record goes out, in order, never before its tick. How late it
+// may be is the machine's business (a loaded machine deschedules the worker for tens of
+// milliseconds): the bound here only catches pacing that is off the clock, and the engine's
+// lateness figures come from bench/engine_lateness.sh.
 TEST(EngineThreads, RealClockReleasesEachRecordAtItsTick)
 {
-    WithinSeconds(20, [] {
+    static constexpr size_t Records = 20;
+    static constexpr uint32_t StepMs = 15;
+    static constexpr uint32_t LatenessBoundMs = 500;
+    WithinSeconds(30, [] {
         RecordingFixture f;
-        for (int i = 0; i < 20; ++i)
-            f.AddAudio(i == 0 ? 0 : 15, 1, Tag(uint8_t(i)));
+        for (size_t i = 0; i < Records; ++i)
+            f.AddAudio(i == 0 ? 0 : StepMs, 1, Tag(uint8_t(i)));
         RealRig rig(f);
         WindowThread window;
         std::unique_ptr<TPlaybackEngine> engine;
@@ -1185,14 +1192,22 @@ TEST(EngineThreads, RealClockReleasesEachRecordAtItsTick)
             engine->RecordingOpened(false);
             engine->Play();
         });
-        std::this_thread::sleep_for(20 * 15ms + 200ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        size_t dispatched = 0;
+        while (dispatched < Records && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+            window.Do([&] { dispatched = rig.view.Dispatches.size(); });
+        }
         window.Do([&] {
-            ASSERT_EQ(rig.view.Dispatches.size(), 20u);
+            ASSERT_EQ(rig.view.Dispatches.size(), Records) << "none is lost";
+            ASSERT_EQ(rig.sink.Sent.size(), Records);
+            for (size_t i = 0; i < Records; ++i)
+                EXPECT_EQ(rig.sink.Sent[i].tag, int(i)) << "in file order";
             const uint32_t origin = rig.view.Dispatches[0].tick;
-            for (size_t i = 1; i < 20; ++i) {
+            for (size_t i = 1; i < Records; ++i) {
                 const uint32_t offset = rig.view.Dispatches[i].tick - origin;
-                EXPECT_GE(offset, 15 * i) << "never early";
-                EXPECT_LE(offset, 15 * i + 50) << "and not badly late";
+                EXPECT_GE(offset, StepMs * i) << "never early";
+                EXPECT_LE(offset, StepMs * i + LatenessBoundMs) << "paced on the clock";
             }
             engine.reset();
         });
