@@ -208,6 +208,10 @@ void TReadMan::Close()
                         break;
                     done += static_cast<size_t>(put);
                 }
+                // On the disk before the close returns: a power loss after a clean close
+                // keeps the edit.
+                if (done == sizeof bytes)
+                    fsync(fd);
             }
             close(fd);
         }

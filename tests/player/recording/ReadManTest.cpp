@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace qrv;
 using qrv::test::CountingBytes;
@@ -347,6 +351,51 @@ TEST_F(ReadManTest, ReplacedHeaderIsWrittenBackOnceAndOnlyIntoItsOwnFile)
     EXPECT_EQ(header.SummaryText.Text(), "c3VtbWFyeQ==");
     EXPECT_EQ(FileBytes(first).size(), FileBytes(other).size()); // nothing but the header changed
     EXPECT_EQ(FileBytes(other), otherBefore);
+}
+
+namespace {
+
+// What this test program flushes to the disk: the file behind each fsync and the summary
+// its header held at that moment. The reader's own calls reach this definition instead of
+// the C library's.
+struct TFlush {
+    std::string Path;
+    std::string Summary;
+};
+std::vector<TFlush> g_flushes;
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    char target[4096] = {};
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        std::string path(target, static_cast<size_t>(length));
+        RecordingHeader header;
+        TReadMan::ReadHeader(path, header);
+        g_flushes.push_back({std::move(path), std::string(header.SummaryText.Text())});
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+TEST_F(ReadManTest, WriteBackIsFlushedToTheDiskAtClose)
+{
+    RecordingFixture f;
+    const auto path = Write(f, "flushed.crd");
+    ASSERT_TRUE(m_reader.Open(path));
+    g_flushes.clear();
+    m_reader.Close();
+    EXPECT_TRUE(g_flushes.empty()) << "an unchanged header is not written";
+
+    ASSERT_TRUE(m_reader.Open(path));
+    RecordingHeader changed = m_reader.Header();
+    changed.SummaryText.Assign("Zmx1c2hlZA==");
+    m_reader.ReplaceHeader(changed);
+    m_reader.Close();
+    ASSERT_EQ(g_flushes.size(), 1u);
+    EXPECT_EQ(std::filesystem::canonical(g_flushes[0].Path), std::filesystem::canonical(path));
+    EXPECT_EQ(g_flushes[0].Summary, "Zmx1c2hlZA==") << "flushed after the header was written";
 }
 
 TEST_F(ReadManTest, WriteBackReachesARecordingOpenedThroughALink)
