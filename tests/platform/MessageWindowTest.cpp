@@ -1,4 +1,5 @@
 #include "RuntimeFolder.h"
+#include "ScopedEnv.h"
 #include "ScopedRuntimeDir.h"
 #include "TMessageWindow.h"
 
@@ -261,27 +262,60 @@ TEST_F(MessageWindowTest, AForkedChildThatDropsItsCopyLeavesTheWindowInPlace)
 
 TEST_F(MessageWindowTest, RuntimeFolderRules)
 {
-    const std::string fallback = "/tmp/qrv-" + std::to_string(::getuid());
+    const std::string tmp = "/tmp/qrv-" + std::to_string(::getuid());
+    const std::string longHome = "/home/" + std::string(100, 'h');
     struct Case {
         const char* name;
         std::optional<std::string> runtimeDir;
+        std::optional<std::string> cacheHome;
+        std::optional<std::string> home;
         std::string folder;
     } const cases[] = {
-        {"XDG_RUNTIME_DIR set", "/run/user/1000", "/run/user/1000/qrv"},
-        {"trailing slashes", "/run/user/1000//", "/run/user/1000/qrv"},
-        {"unset", std::nullopt, fallback},
-        {"empty", "", fallback},
-        {"relative paths are ignored", "run/user", fallback},
+        {"XDG_RUNTIME_DIR set", "/run/user/1000", "/c", "/h", "/run/user/1000/qrv"},
+        {"trailing slashes", "/run/user/1000//", "/c", "/h", "/run/user/1000/qrv"},
+        {"unset: the cache folder", std::nullopt, "/home/u/.cache", "/h", "/home/u/.cache/qrv/run"},
+        {"empty", "", "/home/u/.cache/", "/h", "/home/u/.cache/qrv/run"},
+        {"relative paths are ignored", "run/user", "cache", "/home/u", "/home/u/.cache/qrv/run"},
+        {"no cache folder set: the home's", std::nullopt, std::nullopt, "/home/u/", "/home/u/.cache/qrv/run"},
+        {"a cache path too long for a socket address", std::nullopt, std::nullopt, longHome, tmp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.runtimeDir)
-            ::setenv("XDG_RUNTIME_DIR", c.runtimeDir->c_str(), 1);
-        else
-            ::unsetenv("XDG_RUNTIME_DIR");
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtimeDir ? c.runtimeDir->c_str() : nullptr);
+        test::ScopedEnv cache("XDG_CACHE_HOME", c.cacheHome ? c.cacheHome->c_str() : nullptr);
+        test::ScopedEnv home("HOME", c.home ? c.home->c_str() : nullptr);
         EXPECT_EQ(QrvRuntimeFolder(), c.folder);
         EXPECT_EQ(MessageWindowPath(77), c.folder + "/wnd-77");
     }
+}
+
+// Without XDG_RUNTIME_DIR the folder is the user's own: another user who made
+// /tmp/qrv-<uid> first (only root can stage that here) takes nothing away.
+TEST_F(MessageWindowTest, WithoutRuntimeDirAnotherUsersTmpFolderDoesNotMatter)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder owned by another user";
+    const std::filesystem::path squatted = "/tmp/qrv-" + std::to_string(::getuid());
+    const bool staged = !std::filesystem::exists(squatted);
+    if (staged) {
+        std::filesystem::create_directory(squatted);
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    }
+    const std::filesystem::path cache = m_runtime.Path() / "cache";
+    {
+        test::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+        test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.string());
+        TMessageWindow window;
+        ASSERT_TRUE(window.IsValid());
+        EXPECT_EQ(std::filesystem::path(MessageWindowPath(window.Handle())).parent_path(), cache / "qrv" / "run");
+        EXPECT_TRUE(PostMessage(window.Handle(), 5, 6, 7));
+        EXPECT_EQ(ReadAll(window), (std::vector<Message>{{5, 6, 7}}));
+        struct stat st{};
+        ASSERT_EQ(::stat((cache / "qrv").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << "folders made on the way are private too";
+    }
+    if (staged)
+        std::filesystem::remove(squatted);
 }
 
 TEST_F(MessageWindowTest, UnsafeOrUnusableFolderGivesNoWindow)
