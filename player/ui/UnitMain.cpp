@@ -234,6 +234,13 @@ private:
     TAudioOut& m_out;
 };
 
+// The largest video side the window sizes itself for: more than any screen holds, so a
+// larger side (a header says what it likes) maximises the window like any video that
+// does not fit, and sizes computed from it cannot overflow.
+constexpr int MaxVideoSide = 16384;
+
+int VideoSide(uint32_t side) { return static_cast<int>(std::min<uint32_t>(side, MaxVideoSide)); }
+
 } // namespace
 
 // ---- TfrmBrisaMain ----------------------------------------------------------------------------
@@ -725,8 +732,8 @@ void TfrmBrisaMain::closeEvent(QCloseEvent* event)
 
 void TfrmBrisaMain::SetVideoClientSize(int width, int height, bool fit)
 {
-    const int w = std::max(width + FrameWidth, MinWidth);
-    const int h = std::max(height + FrameHeight, MinHeight);
+    const int w = std::max(std::clamp(width, 0, MaxVideoSide) + FrameWidth, MinWidth);
+    const int h = std::max(std::clamp(height, 0, MaxVideoSide) + FrameHeight, MinHeight);
     resize(w, h);
     FWindowMode = wmNormal;
     if (fit) {
@@ -953,8 +960,8 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     settings.SaveRecent();
 
     FSmallVideoPlaced = false;
-    FVideoWidth = static_cast<int>(header.VideoWidth);
-    FVideoHeight = static_cast<int>(header.VideoHeight);
+    FVideoWidth = VideoSide(header.VideoWidth);
+    FVideoHeight = VideoSide(header.VideoHeight);
     SetVideoClientSize(FVideoWidth, FVideoHeight, true);
 }
 

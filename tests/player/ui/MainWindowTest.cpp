@@ -339,6 +339,41 @@ TEST_F(MainWindowTest, VideoLargerThanTheWorkAreaMaximisesTheWindow)
     EXPECT_EQ(m.size(), work.size());
 }
 
+// A header's video size is whatever the file says: sides near or beyond 2^31 are sizes no
+// screen holds (the window maximises), never an overflow into a small or negative size.
+TEST_F(MainWindowTest, HostileVideoSizeInTheHeaderMaximisesTheWindow)
+{
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct Case {
+        const char* Name;
+        uint32_t Width;
+        uint32_t Height;
+    } cases[] = {
+        {"width at the top of int", 0x7FFFFFFFu, 240},
+        {"height at the top of int", 320, 0x7FFFFFFFu},
+        {"both beyond int", 0xFFFFFFFFu, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        qrv::test::RecordingFixture f;
+        f.Header.VideoWidth = c.Width;
+        f.Header.VideoHeight = c.Height;
+        f.AddAudio(10, 1, qrv::test::CountingBytes(20));
+        const auto path = Folder / "hostile.crd";
+        f.WriteTo(path);
+        TWindow w;
+        TfrmBrisaMain& m = w.Window;
+        m.show();
+        m.OpenRecording(path.string());
+        ASSERT_TRUE(m.IsFileOpen());
+        EXPECT_EQ(m.FWindowMode, wmMaximized);
+        EXPECT_EQ(m.size(), work.size());
+        m.SetVideoClientSize(m.FVideoWidth, m.FVideoHeight, false);
+        EXPECT_GE(m.width(), TfrmBrisaMain::MinWidth);
+        EXPECT_GE(m.height(), TfrmBrisaMain::MinHeight);
+    }
+}
+
 TEST_F(MainWindowTest, BarsKeepTheirControlsAnchored)
 {
     TWindow w;
