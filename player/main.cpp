@@ -130,7 +130,11 @@ int main(int argc, char** argv)
             const bool saved = shot.save(screenshotPath, "PNG");
             std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "screenshot:" : "cannot write",
                          screenshotPath.toLocal8Bit().constData());
+            std::fflush(nullptr);
+            // Ends every event loop, a message box's own included: the player ends whatever
+            // it was showing.
             window.close();
+            QCoreApplication::exit(saved ? 0 : 1);
         });
     }
     return QApplication::exec();

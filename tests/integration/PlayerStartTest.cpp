@@ -263,6 +263,32 @@ TEST_F(PlayerStartTest, EndingThePlayerSavesTheFolderOfTheLastRecording)
     }
 }
 
+// --screenshot-after ends the player once the picture is saved, also while a message box
+// (a file that is not a recording) waits for an answer.
+TEST_F(PlayerStartTest, ScreenshotAfterEndsThePlayerWhateverItShows)
+{
+    const fs::path notARecording = Root / "rec" / "notes.crd";
+    std::ofstream(notARecording) << "not a recording";
+    const struct Case {
+        const char* Name;
+        fs::path Path;
+    } cases[] = {
+        {"playing a recording", A},
+        {"the not-a-recording message box", notARecording},
+        {"an empty window", Root / "rec" / "missing.crd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path shot = Root / "shot.png";
+        fs::remove(shot);
+        const pid_t pid = Start({c.Path.string(), "--screenshot-after", "1", shot.string()});
+        Running.push_back(pid);
+        EXPECT_EQ(WaitExit(pid, 30s), 0);
+        std::erase(Running, pid);
+        EXPECT_TRUE(fs::exists(shot));
+    }
+}
+
 TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNothing)
 {
     const pid_t first = StartFirst({});
