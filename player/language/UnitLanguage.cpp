@@ -241,10 +241,13 @@ const std::string& TLanguageTable::Text(TLangMsg key) const
     return key < LanguageKeyCount ? m_texts[key] : EmptyText;
 }
 
+bool TLanguageTable::FromFile(TLangMsg key) const { return key < LanguageKeyCount && m_fromFile[key]; }
+
 void TLanguageTable::Reset()
 {
     for (size_t i = 0; i < LanguageKeyCount; ++i)
         m_texts[i] = std::string(Keys[i].BuiltIn);
+    m_fromFile.fill(false);
 }
 
 void TLanguageTable::LoadBytes(std::string_view bytes)
@@ -280,7 +283,12 @@ void TLanguageTable::LoadBytes(std::string_view bytes)
         found[index] = true;
         values[index] = std::string(CutValue(Unquote(Trim(line.substr(equals + 1)))));
     }
-    m_texts = std::move(values);
+    // A text the file lacks or leaves empty is the built-in one: a damaged file must not
+    // leave labels and buttons blank.
+    for (size_t i = 0; i < LanguageKeyCount; ++i) {
+        m_fromFile[i] = found[i] && !values[i].empty();
+        m_texts[i] = m_fromFile[i] ? std::move(values[i]) : std::string(Keys[i].BuiltIn);
+    }
 }
 
 void TLanguageTable::LoadFile(const std::filesystem::path& path)

@@ -19,8 +19,9 @@
 //     them (which is how a file keeps a blank at the end of a value).
 //   - When a key occurs more than once in its section, the first occurrence counts.
 //   - A value is cut to at most 2047 UTF-16 code units, at a character boundary.
-//   - Every one of the 90 keys is read from its section; a key that the file lacks becomes
-//     an empty text.
+//   - Every one of the 90 keys is read from its section; a key that the file lacks, or
+//     whose value is empty, keeps its built-in text, so that a damaged or partial file
+//     never leaves a label or a button blank.
 //
 // The table is not locked: it is written at start-up and by LoadLanguage, both on the
 // window thread, and read on that thread.
@@ -160,22 +161,27 @@ public:
     // Loads the language file at `path`:
     //   - no file of that name (or a folder): nothing changes, the table keeps its texts;
     //   - a file that exists but cannot be read, or that is larger than
-    //     MaxLanguageFileBytes: every text becomes empty, as for a file that holds none of
-    //     the keys. (A complete file in UTF-16 is well under half a megabyte; anything
-    //     larger is not a language file, and reading it whole would only cost memory.)
+    //     MaxLanguageFileBytes: every text becomes the built-in one, as for a file that
+    //     holds none of the keys. (A complete file in UTF-16 is well under half a megabyte;
+    //     anything larger is not a language file, and reading it whole would only cost
+    //     memory.)
     //   - otherwise every text is taken from the file as LoadBytes does.
     void LoadFile(const std::filesystem::path& path);
 
     // Replaces every text with the value of its key in the file `bytes`, read by the rules
     // at the top of this header. Never fails: input that is not an INI file at all gives
-    // empty texts.
+    // the built-in texts.
     void LoadBytes(std::string_view bytes);
+
+    // True when the key's text came from the last file loaded (false for a built-in text).
+    bool FromFile(TLangMsg key) const;
 
     // Puts the built-in texts back.
     void Reset();
 
 private:
     std::array<std::string, LanguageKeyCount> m_texts;
+    std::array<bool, LanguageKeyCount> m_fromFile{};
 };
 
 // The process-wide table, created with the built-in texts on first use.

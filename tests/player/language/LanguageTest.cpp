@@ -61,13 +61,20 @@ size_t Utf16Units(const std::string& utf8)
     return units;
 }
 
-size_t EmptyTexts(const TLanguageTable& table)
+// How many texts are the built-in ones, not the file's.
+size_t BuiltInTexts(const TLanguageTable& table)
 {
-    size_t empty = 0;
-    for (size_t i = 0; i < LanguageKeyCount; ++i)
-        empty += table.Text(Key(i)).empty() ? 1 : 0;
-    return empty;
+    size_t builtIn = 0;
+    for (size_t i = 0; i < LanguageKeyCount; ++i) {
+        if (table.FromFile(Key(i)))
+            continue;
+        EXPECT_EQ(table.Text(Key(i)), BuiltInText(Key(i))) << LanguageKeyName(Key(i));
+        ++builtIn;
+    }
+    return builtIn;
 }
+
+std::string BuiltIn(TLangMsg key) { return std::string(BuiltInText(key)); }
 
 // Every text of a table is something a label can show: well-formed UTF-8, one line, no NUL,
 // within the value limit.
@@ -168,7 +175,7 @@ TEST(LanguageTable, StartsWithTheBuiltInKoreanTexts)
         EXPECT_EQ(table.Text(Key(i)).empty(), HasNoBuiltIn(Key(i)));
         EXPECT_EQ(table.Text(Key(i)), BuiltInText(Key(i)));
     }
-    EXPECT_EQ(EmptyTexts(table), 5u);
+    EXPECT_EQ(BuiltInTexts(table), LanguageKeyCount);
     EXPECT_EQ(table.Text(static_cast<TLangMsg>(200)), "");
 }
 
@@ -204,11 +211,11 @@ TEST(LanguageFileEncoding, EachEncodingReadsTheSameTexts)
         {"CP949 system code page", cp949, "CP949", "한글", "abc"},
         {"the same bytes in CP1252", cp949, "CP1252", "ÇÑ±Û", "abc"},
         // Without the mark, UTF-16 is not recognised: its NULs end every line early.
-        {"UTF-16LE without byte-order mark", Utf16Le(utf8), "CP1252", "", ""},
+        {"UTF-16LE without byte-order mark", Utf16Le(utf8), "CP1252", BuiltIn(MLMSG_OK), BuiltIn(MLMSG_MAIN_00)},
         // A surrogate without its partner is replaced, the rest of the line stays.
         {"UTF-16LE with a lone surrogate", Utf16Bom + Utf16Le("[Dialogs]\nMLMSG_OK=a") + std::string("\x00\xD8", 2) +
                                                Utf16Le("b\n"),
-         "CP1252", "a\xEF\xBF\xBD" "b", ""},
+         "CP1252", "a\xEF\xBF\xBD" "b", BuiltIn(MLMSG_MAIN_00)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +225,7 @@ TEST(LanguageFileEncoding, EachEncodingReadsTheSameTexts)
         table.LoadBytes(c.bytes);
         EXPECT_EQ(table.Text(MLMSG_OK), c.ok);
         EXPECT_EQ(table.Text(MLMSG_MAIN_00), c.title);
-        EXPECT_EQ(table.Text(MLMSG_CANCEL), "");
+        EXPECT_EQ(table.Text(MLMSG_CANCEL), BuiltIn(MLMSG_CANCEL)) << "not in the file";
     }
 }
 
@@ -230,7 +237,9 @@ TEST(LanguageFileSyntax, FollowsTheProfileRules)
         const char* name;
         std::string file;
         std::string ok; // the text of MLMSG_OK afterwards
-    } cases[] = {
+    };
+    const std::string builtIn = BuiltIn(MLMSG_OK); // the file gives no text
+    const Case cases[] = {
         {"plain", "[Dialogs]\nMLMSG_OK=Okay\n", "Okay"},
         {"section and key in any case", "[dIALOGS]\nmlmsg_Ok=Okay\n", "Okay"},
         {"blanks around names and value", "  [ Dialogs ]  \n\t MLMSG_OK \t=  Okay there \t\n", "Okay there"},
@@ -242,17 +251,17 @@ TEST(LanguageFileSyntax, FollowsTheProfileRules)
         {"value keeps later equals signs", "[Dialogs]\nMLMSG_OK=a=b=c\n", "a=b=c"},
         {"first of two occurrences", "[Dialogs]\nMLMSG_OK=first\nMLMSG_OK=second\n", "first"},
         {"first across repeated sections", "[Dialogs]\n[Main]\n[Dialogs]\nMLMSG_OK=later\n", "later"},
-        {"key in another section", "[Main]\nMLMSG_OK=wrong\n", ""},
-        {"key before any section", "MLMSG_OK=orphan\n[Dialogs]\n", ""},
-        {"comment line", "[Dialogs]\n;MLMSG_OK=commented\n", ""},
-        {"line without equals", "[Dialogs]\nMLMSG_OK\n", ""},
-        {"empty value", "[Dialogs]\nMLMSG_OK=\n", ""},
+        {"key in another section", "[Main]\nMLMSG_OK=wrong\n", builtIn},
+        {"key before any section", "MLMSG_OK=orphan\n[Dialogs]\n", builtIn},
+        {"comment line", "[Dialogs]\n;MLMSG_OK=commented\n", builtIn},
+        {"line without equals", "[Dialogs]\nMLMSG_OK\n", builtIn},
+        {"empty value", "[Dialogs]\nMLMSG_OK=\n", builtIn},
         {"section without closing bracket", "[Dialogs\nMLMSG_OK=Okay\n", "Okay"},
         {"CR line ends", "[Dialogs]\rMLMSG_CANCEL=x\rMLMSG_OK=Okay\r", "Okay"},
         {"mixed line ends", "[Main]\r\n\r\n[Dialogs]\n\r\rMLMSG_OK=Okay\r\n", "Okay"},
         {"no line end at the end", "[Dialogs]\nMLMSG_OK=Okay", "Okay"},
         {"NUL ends the line", std::string("[Dialogs]\nMLMSG_OK=Ok\0ay\n", 22), "Ok"},
-        {"prefix of a key name", "[Dialogs]\nMLMSG_O=Okay\n", ""},
+        {"prefix of a key name", "[Dialogs]\nMLMSG_O=Okay\n", builtIn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,7 +311,7 @@ protected:
     }
 };
 
-TEST_F(LanguageFileTest, DialogsSectionAloneEmptiesTheOther82Texts)
+TEST_F(LanguageFileTest, DialogsSectionAloneLeavesTheOther82TextsBuiltIn)
 {
     std::string file = "[Dialogs]\n";
     for (size_t i = 0; i < LanguageKeyCount; ++i)
@@ -314,9 +323,9 @@ TEST_F(LanguageFileTest, DialogsSectionAloneEmptiesTheOther82Texts)
     table.LoadFile(m_folder / "only-dialogs.ini");
     EXPECT_EQ(table.Text(MLMSG_OK), "D0");
     EXPECT_EQ(table.Text(MLMSG_CONFIRMATION), "D7");
-    EXPECT_EQ(table.Text(MLMSG_MAIN_00), "");
-    EXPECT_EQ(table.Text(MLMSG_ABOUT_02), "");
-    EXPECT_EQ(EmptyTexts(table), 82u);
+    EXPECT_EQ(table.Text(MLMSG_MAIN_00), BuiltIn(MLMSG_MAIN_00));
+    EXPECT_EQ(table.Text(MLMSG_ABOUT_02), BuiltIn(MLMSG_ABOUT_02));
+    EXPECT_EQ(BuiltInTexts(table), 82u);
 }
 
 TEST_F(LanguageFileTest, MissingFileKeepsTheTextsLoadedBefore)
@@ -325,12 +334,12 @@ TEST_F(LanguageFileTest, MissingFileKeepsTheTextsLoadedBefore)
     TLanguageTable table;
     LoadLanguage(table, LangEnglish, ExecutablePath());
     ASSERT_EQ(table.Text(MLMSG_OK), "OK");
-    ASSERT_EQ(table.Text(MLMSG_CANCEL), "");
+    ASSERT_TRUE(table.FromFile(MLMSG_OK));
 
     // No Korean file: the English texts stay, the built-in texts do not come back.
     LoadLanguage(table, LangKorean, ExecutablePath());
     EXPECT_EQ(table.Text(MLMSG_OK), "OK");
-    EXPECT_EQ(table.Text(MLMSG_CANCEL), "");
+    EXPECT_TRUE(table.FromFile(MLMSG_OK));
 
     // A folder of that name is no file either.
     std::filesystem::create_directory(ExecutablePath() + ".Jpn.ini");
@@ -377,10 +386,10 @@ TEST_F(LanguageFileTest, ProcessWideLoadReadsTheFileBesideTheExecutable)
     const std::string cancel = LangText(MLMSG_CANCEL);
     LanguageTable().Reset();
     EXPECT_EQ(ok, "确定");
-    EXPECT_EQ(cancel, "");
+    EXPECT_EQ(cancel, BuiltIn(MLMSG_CANCEL));
 }
 
-TEST_F(LanguageFileTest, FilesThatCannotBeReadGiveEmptyTexts)
+TEST_F(LanguageFileTest, FilesThatCannotBeUsedGiveTheBuiltInTexts)
 {
     struct Case {
         const char* name;
@@ -407,8 +416,10 @@ TEST_F(LanguageFileTest, FilesThatCannotBeReadGiveEmptyTexts)
         SCOPED_TRACE(c.name);
         TempFolder folder;
         TLanguageTable table;
+        table.LoadBytes("[Dialogs]\nMLMSG_OK=from an earlier file\n");
         table.LoadFile(c.make(folder));
-        EXPECT_EQ(EmptyTexts(table), LanguageKeyCount);
+        EXPECT_EQ(BuiltInTexts(table), LanguageKeyCount);
+        EXPECT_EQ(table.Text(MLMSG_OK), BuiltIn(MLMSG_OK));
     }
 }
 
@@ -422,7 +433,7 @@ TEST_F(LanguageFileTest, FileAtTheSizeLimitIsRead)
     EXPECT_EQ(table.Text(MLMSG_OK), "Okay");
 }
 
-TEST_F(LanguageFileTest, UnreadableFileGivesEmptyTexts)
+TEST_F(LanguageFileTest, UnreadableFileGivesTheBuiltInTexts)
 {
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads any file";
@@ -430,7 +441,7 @@ TEST_F(LanguageFileTest, UnreadableFileGivesEmptyTexts)
     chmod((m_folder / "locked.ini").c_str(), 0);
     TLanguageTable table;
     table.LoadFile(m_folder / "locked.ini");
-    EXPECT_EQ(EmptyTexts(table), LanguageKeyCount);
+    EXPECT_EQ(BuiltInTexts(table), LanguageKeyCount);
 }
 
 TEST(LanguageFileGarbage, BinaryInputGivesShowableTexts)
@@ -550,7 +561,7 @@ TEST(ShippedLanguageFiles, EveryTextIsPresentAndFitsItsUse)
             const std::string& text = table.Text(key);
             const std::string& korean = builtIn.Text(key);
             SCOPED_TRACE(LanguageKeyName(key));
-            EXPECT_EQ(text.empty(), HasNoBuiltIn(key));
+            EXPECT_EQ(table.FromFile(key), !HasNoBuiltIn(key)) << "every text the program has is translated";
             // Labels that run on into a value end with the same blank in every language.
             EXPECT_EQ(!text.empty() && text.back() == ' ', !korean.empty() && korean.back() == ' ');
         }

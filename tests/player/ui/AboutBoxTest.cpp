@@ -31,20 +31,21 @@ TEST(AboutBox, ShowsTitleVersionAndNoticeFromTheLanguageTable)
     EXPECT_EQ(box.size(), QSize(377, 180));
 }
 
-TEST(AboutBox, FileWithoutAboutSectionLeavesTwoBlanksAndNoNotice)
+TEST(AboutBox, FileWithoutAboutSectionShowsTheBuiltInTextsAndTheNextShowingTheNewOnes)
 {
     LanguageTable().LoadBytes("[Dialogs]\nMLMSG_OK=OK\n");
     TAboutBox box;
     box.show();
-    EXPECT_EQ(box.lblVersion->text(), QStringLiteral("  ") + QString::fromStdString(GetVersionString()));
-    EXPECT_EQ(box.lblNotice->text(), QString());
-    EXPECT_EQ(box.windowTitle(), QString());
-    LanguageTable().Reset();
+    EXPECT_EQ(box.lblVersion->text(), QStringLiteral("버전  ") + QString::fromStdString(GetVersionString()));
+    EXPECT_EQ(box.lblNotice->text(), QString::fromUtf8(BuiltInText(MLMSG_ABOUT_02)));
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("정보"));
 
-    // Texts are read on every showing: the built-in ones are back on the next one.
+    // Texts are read on every showing: a file loaded meanwhile shows on the next one.
+    LanguageTable().LoadBytes("[POPUP]\nMLMSG_POPUP_34=About\n");
     box.hide();
     box.show();
-    EXPECT_EQ(box.windowTitle(), QStringLiteral("정보"));
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("About"));
+    LanguageTable().Reset();
 }
 
 TEST(AboutBox, EscapeAndOkCloseWithOk)

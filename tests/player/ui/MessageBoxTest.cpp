@@ -278,8 +278,9 @@ TEST(MessageForm, CaptionsFollowTheLanguageTable)
     QStringList captions;
     for (const QPushButton* button : form->Buttons())
         captions << button->text();
-    // MLMSG_CANCEL is missing from the file: its button shows nothing but keeps its width.
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("Yes"), QStringLiteral("&No"), QString()}));
+    // MLMSG_CANCEL is missing from the file: its button keeps the built-in caption.
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Yes"), QStringLiteral("&No"),
+                                     QString::fromUtf8(BuiltInText(MLMSG_CANCEL))}));
     EXPECT_EQ(form->Buttons()[2]->width(), form->Buttons()[0]->width());
     EXPECT_GT(form->Buttons()[2]->width(), 0);
     LanguageTable().Reset();
