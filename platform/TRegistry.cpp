@@ -3,10 +3,14 @@
 #include "RegFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,37 +71,61 @@ private:
     int m_fd;
 };
 
+// Says on standard error, once per process and problem, that the settings cannot be used:
+// the programs go on with their defaults, which the user should not have to guess.
+void Report(const fs::path& file, const std::string& problem)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::string line = "qrv: settings " + file.string() + ": " + problem;
+    const std::lock_guard lock(mutex);
+    if (said.insert(line).second)
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 enum class ReadOutcome {
     Loaded,  // the file parsed
     Missing, // no file: an empty registry
-    Corrupt, // the file cannot be parsed or is too large
-    Failed,  // the file exists but cannot be read
+    Corrupt, // the file cannot be parsed
+    Failed,  // the file exists but cannot be read or is too large; it is kept as it is
 };
 
 ReadOutcome ReadDocument(const fs::path& file, RegDocument& document)
 {
     document = RegDocument();
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid())
-        return errno == ENOENT ? ReadOutcome::Missing : ReadOutcome::Failed;
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!fd.Valid()) {
+        if (errno == ENOENT)
+            return ReadOutcome::Missing;
+        Report(file, std::string("cannot be read (") + std::strerror(errno) + "); not saved");
         return ReadOutcome::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        Report(file, "is not a file; not saved");
+        return ReadOutcome::Failed;
+    }
+    // Too large to be read whole, but perhaps the user's settings all the same: kept.
+    const auto tooLarge = [&] {
+        Report(file, "is larger than " + std::to_string(RegistryMaxFileBytes >> 20) + " MiB; not read, not saved");
+        return ReadOutcome::Failed;
+    };
     if (static_cast<uint64_t>(info.st_size) > RegistryMaxFileBytes)
-        return ReadOutcome::Corrupt;
+        return tooLarge();
     // Read to the end, but never more than the limit: the size may have changed since fstat.
     std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t length = 0;
     for (;;) {
         if (length == text.size()) {
             if (text.size() > RegistryMaxFileBytes)
-                return ReadOutcome::Corrupt;
+                return tooLarge();
             text.resize(std::min<size_t>(text.size() * 2, RegistryMaxFileBytes + 1));
         }
         const ssize_t got = ::read(fd.Get(), text.data() + length, text.size() - length);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            Report(file, std::string("cannot be read (") + std::strerror(errno) + "); not saved");
             return ReadOutcome::Failed;
         }
         if (got == 0)
@@ -244,8 +272,10 @@ bool Update(const std::function<ChangeResult(RegDocument&)>& change)
     if (folder.empty())
         return false;
     WriteLock lock(folder, true);
-    if (!lock.Held())
+    if (!lock.Held()) {
+        Report(folder / FileName, std::string("cannot be locked for writing (") + std::strerror(errno) + "); not saved");
         return false;
+    }
     RegDocument document;
     switch (ReadDocument(folder / FileName, document)) {
     case ReadOutcome::Loaded:
@@ -261,7 +291,13 @@ bool Update(const std::function<ChangeResult(RegDocument&)>& change)
     const ChangeResult result = change(document);
     if (!result.Succeeded)
         return false;
-    return !result.Changed || WriteDocument(folder, document);
+    if (!result.Changed)
+        return true;
+    if (!WriteDocument(folder, document)) {
+        Report(folder / FileName, std::string("cannot be written (") + std::strerror(errno) + "); not saved");
+        return false;
+    }
+    return true;
 }
 
 const RegValue* FindValue(const std::string& keyPath, std::string_view name, RegDocument& document)

@@ -22,10 +22,11 @@
 // they were first written. Values are UTF-8 strings or 32-bit numbers; a value of the
 // other type (or of a type this program does not write) reads as missing.
 //
-// A file that cannot be parsed, or that is larger than RegistryMaxFileBytes, is renamed
-// to "registry.reg.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that name is taken)
-// and the registry starts empty. A file that exists but cannot be read (permissions, I/O
-// error) is left alone, and every operation on it fails.
+// A file that cannot be parsed is renamed to "registry.reg.corrupt-<YYYYMMDD-HHMMSS>" (with
+// "-<n>" added when that name is taken) and the registry starts empty. A file that exists
+// but cannot be read (permissions, I/O error, a folder in its place) or that is larger
+// than RegistryMaxFileBytes is left alone, and every operation on it fails. Each such
+// problem, and a write that fails, is said once per process on standard error.
 //
 // Failures answer false, none or an empty list; nothing throws.
 //
@@ -41,7 +42,7 @@
 
 namespace qrv {
 
-// A file above this size (16 MiB) is treated as corrupt instead of being loaded.
+// A file above this size (16 MiB) is not read (nor replaced): it would only cost memory.
 inline constexpr uint64_t RegistryMaxFileBytes = 16u * 1024u * 1024u;
 
 // The folder and the file that hold the registry, from the environment at the time of the

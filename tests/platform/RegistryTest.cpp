@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -340,15 +341,53 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST_F(RegistryTest, AbsurdlyLargeFileIsKeptAsideUnread)
+// Settings that cannot be used are kept as they are, never replaced by defaults on the
+// next save, and the user is told why on standard error.
+TEST_F(RegistryTest, FileThatCannotBeUsedIsKeptAndReported)
 {
-    // A sound start, then a (sparse) tail past the limit.
-    WriteText(RegistryFilePath(), Version + Section + "\"a\"=\"b\"\n");
-    ASSERT_EQ(truncate(RegistryFilePath().c_str(), static_cast<off_t>(RegistryMaxFileBytes) + 1), 0);
+    const std::string sound = Version + Section + "\"a\"=\"b\"\n";
+    struct Case {
+        const char* Name;
+        std::function<void(const fs::path&)> Make;
+        const char* Said;
+    } const cases[] = {
+        {"valid but larger than the limit",
+         [&](const fs::path& file) {
+             // A sound start, then a (sparse) tail past the limit.
+             WriteText(file, sound);
+             ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(RegistryMaxFileBytes) + 1), 0);
+         },
+         "is larger than 16 MiB"},
+        {"a folder in its place", [](const fs::path& file) { fs::create_directories(file / "inside"); },
+         "is not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScopedConfigHome home;
+        const fs::path file = RegistryFilePath();
+        c.Make(file);
+        const auto sizeBefore = fs::is_regular_file(file) ? fs::file_size(file) : 0;
 
-    TRegistry registry;
-    EXPECT_FALSE(registry.KeyExists("Software\\T"));
-    EXPECT_EQ(FilesStartingWith("registry.reg.corrupt-").size(), 1u);
+        testing::internal::CaptureStderr();
+        TRegistry registry;
+        EXPECT_FALSE(registry.KeyExists("Software\\T"));
+        EXPECT_FALSE(registry.OpenKey("Software\\T", true));
+        EXPECT_FALSE(registry.WriteString("a", "lost"));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("qrv: settings " + file.string() + ": " + c.Said), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once: " << said;
+
+        EXPECT_TRUE(FilesStartingWith("registry.reg.corrupt-").empty()) << "not set aside";
+        if (fs::is_regular_file(file)) {
+            EXPECT_EQ(fs::file_size(file), sizeBefore);
+            std::ifstream in(file, std::ios::binary);
+            std::string start(sound.size(), '\0');
+            in.read(start.data(), static_cast<std::streamsize>(start.size()));
+            EXPECT_EQ(start, sound);
+        } else {
+            EXPECT_TRUE(fs::is_directory(file / "inside"));
+        }
+    }
 }
 
 TEST_F(RegistryTest, SecondCorruptFileInTheSameSecondGetsItsOwnName)
