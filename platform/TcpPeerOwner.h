@@ -30,8 +30,16 @@ struct TTcpEndpoint {
 std::optional<uint32_t> FindTcpSocketOwnerInTable(std::string_view table, const TTcpEndpoint& local,
                                                   const TTcpEndpoint& remote);
 
-// The same search in /proc/net/tcp, then /proc/net/tcp6. For the peer of an accepted
-// connection pass the peer's endpoint as `local` and the server side's as `remote`.
+// The owner of the socket whose own address is `local` and whose remote address is
+// `remote`: asked of the kernel for exactly that socket (sock_diag netlink, a few
+// microseconds however many sockets the machine has), else, where that interface is not
+// available, searched in /proc/net/tcp and then /proc/net/tcp6. A socket in TIME_WAIT has
+// no owner. For the peer of an accepted connection pass the peer's endpoint as `local`
+// and the server side's as `remote`.
 std::optional<uint32_t> FindTcpSocketOwner(const TTcpEndpoint& local, const TTcpEndpoint& remote);
+
+// The owner of the process end at the other side of the connected TCP socket `fd` (an
+// accepted connection's descriptor); none when it cannot be told.
+std::optional<uint32_t> FindTcpPeerOwner(int fd);
 
 } // namespace qrv

@@ -32,35 +32,35 @@ std::string DefaultMixerPath()
     return folder + "/CXMixer";
 }
 
-TTcpEndpoint ToEndpoint(const QHostAddress& address, quint16 port)
-{
-    bool isIPv4 = false;
-    const quint32 v4 = address.toIPv4Address(&isIPv4); // also for ::ffff:a.b.c.d
-    if (isIPv4) {
-        return TTcpEndpoint::FromIPv4({static_cast<uint8_t>(v4 >> 24), static_cast<uint8_t>(v4 >> 16),
-                                       static_cast<uint8_t>(v4 >> 8), static_cast<uint8_t>(v4)},
-                                      port);
+// The server: a connection from a process of another user is closed on its bare
+// descriptor, before any socket object exists for it, so that a flood of such connections
+// costs the owner check and a close each and nothing more.
+class TOwnUserServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        const int fd = static_cast<int>(descriptor);
+        const auto owner = FindTcpPeerOwner(fd);
+        if (!owner || *owner != ::getuid()) {
+            ::close(fd);
+            return;
+        }
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            ::close(fd);
+            return;
+        }
+        addPendingConnection(socket);
     }
-    const Q_IPV6ADDR v6 = address.toIPv6Address();
-    std::array<uint8_t, 16> bytes{};
-    std::copy(std::begin(v6.c), std::end(v6.c), bytes.begin());
-    return TTcpEndpoint::FromIPv6(bytes, port);
-}
-
-// True when the process at the other end of `socket` runs as this user.
-bool PeerIsSameUser(const QTcpSocket& socket)
-{
-    const auto owner = FindTcpSocketOwner(ToEndpoint(socket.peerAddress(), socket.peerPort()),
-                                          ToEndpoint(socket.localAddress(), socket.localPort()));
-    return owner && *owner == ::getuid();
-}
+};
 
 } // namespace
 
 struct TAudioOut::TImpl {
     TQtMessageWindow Window;
     QTimer LaunchTimer;
-    QTcpServer Server;
+    TOwnUserServer Server;
     // Accepted connections of this user, oldest first; the first is the mixer.
     std::vector<QTcpSocket*> Connections;
 };
@@ -126,11 +126,6 @@ void TAudioOut::AcceptPending()
 {
     bool changed = false;
     while (QTcpSocket* socket = m_impl->Server.nextPendingConnection()) {
-        if (!PeerIsSameUser(*socket)) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         SetTcpNoDelay(static_cast<int>(socket->socketDescriptor()), true);
         // The mixer never writes; whatever a peer sends is thrown away so that it cannot
         // fill the player's memory.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <bit>
 #include <grp.h>
@@ -110,8 +113,17 @@ TEST(TcpPeerOwner, NamesThisUserForARealLoopbackConnection)
     EXPECT_EQ(FindTcpSocketOwner(Loopback(clientPort), Loopback(serverPort)), ::getuid());
     EXPECT_EQ(FindTcpSocketOwner(Loopback(serverPort), Loopback(clientPort)), ::getuid());
     EXPECT_EQ(FindTcpSocketOwner(Loopback(clientPort), Loopback(static_cast<uint16_t>(serverPort + 1))), std::nullopt);
-    ::close(accepted);
+    EXPECT_EQ(FindTcpPeerOwner(accepted), ::getuid()) << "from the accepted descriptor alone";
+    EXPECT_EQ(FindTcpPeerOwner(server), std::nullopt) << "a listening socket has no peer";
+
+    // The client closes first, so its socket ends in TIME_WAIT: no owner any more (the
+    // kernel shows such sockets as uid 0, which must not pass for root).
     ::close(client);
+    char c;
+    ASSERT_EQ(::read(accepted, &c, 1), 0);
+    ::close(accepted);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FindTcpSocketOwner(Loopback(clientPort), Loopback(serverPort)), std::nullopt);
     ::close(server);
 }
 
@@ -142,6 +154,7 @@ TEST(TcpPeerOwner, NamesAnotherUserForTheirConnection)
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_EQ(FindTcpSocketOwner(Loopback(PortOf(accepted, true)), Loopback(serverPort)), Nobody);
+    EXPECT_EQ(FindTcpPeerOwner(accepted), Nobody);
     ::close(accepted);
     ::close(ready[0]);
     ::close(server);
