@@ -48,10 +48,13 @@ public:
     // Closes the form: the event loop ends and the process with it.
     void Close();
 
+    // The connection ended or could not be made, or the process was told to end: tells
+    // the player (WM_APLAY_UNREGISTER), then closes.
+    void OnDisconnect();
+
 private:
     void CreateTrayIcon();
     void OnRead();
-    void OnDisconnect();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnChkConnected();
     // Starts the timing-feedback tick for when the oldest entry falls due, but not sooner

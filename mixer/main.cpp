@@ -7,6 +7,7 @@
 
 #include "Main.h"
 
+#include "TerminationSignals.h"
 #include "_QRV_Utils.h"
 #include "speex.h"
 
@@ -63,6 +64,8 @@ int main(int argc, char* argv[])
     int result = 1;
     {
         qrv::TFormMain form(programPath, arguments);
+        // Told to end (kill, the end of the session): as when the connection closes.
+        const qrv::TTerminationSignals termination([&form](int) { form.OnDisconnect(); });
         if (form.Create())
             result = QCoreApplication::exec();
     }

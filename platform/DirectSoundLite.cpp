@@ -525,6 +525,9 @@ HRESULT DirectSoundCreate(const void* deviceGuid, IDirectSound** device, void* o
         return DSERR_NOAGGREGATION;
     if (deviceGuid != nullptr)
         return DSERR_NODRIVER; // only the default device exists here
+    // The program's signals stay the program's: SDL would otherwise take SIGTERM and SIGINT
+    // for an event queue nobody reads, and the process would no longer end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return DSERR_NODRIVER;
     if (!DefaultDeviceOpens()) {

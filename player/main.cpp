@@ -16,6 +16,7 @@
 // teardown, so a changed header is written and the settings saved.
 
 #include "SingleInstance.h"
+#include "TerminationSignals.h"
 #include "UnitMain.h"
 
 #include <QApplication>
@@ -23,30 +24,15 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QSessionManager>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-// The write end of the pipe that carries termination signals into the event loop.
-int g_signalWrite = -1;
-
-void OnTerminationSignal(int signal)
-{
-    const char byte = static_cast<char>(signal);
-    if (g_signalWrite >= 0)
-        [[maybe_unused]] ssize_t written = ::write(g_signalWrite, &byte, 1);
-}
 
 // The recording argument of the raw command line: the first argument that is not an option
 // (nor an option's value).
@@ -98,25 +84,10 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
                      [&window](QSessionManager&) { window.WMQueryEndSession(); }, Qt::DirectConnection);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.FormDestroy(); });
-    int signalPipe[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> signalNotifier;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) == 0) {
-        g_signalWrite = signalPipe[1];
-        signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &window, [&window, fd = signalPipe[0]] {
-            char drained[16];
-            while (::read(fd, drained, sizeof drained) > 0) {
-            }
-            window.WMQueryEndSession();
-            QCoreApplication::quit();
-        });
-        struct sigaction action {};
-        action.sa_handler = OnTerminationSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : {SIGTERM, SIGHUP, SIGINT})
-            sigaction(signal, &action, nullptr);
-    }
+    const qrv::TTerminationSignals termination([&window](int) {
+        window.WMQueryEndSession();
+        QCoreApplication::quit();
+    });
 
     window.show();
 

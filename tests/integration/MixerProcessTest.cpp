@@ -15,7 +15,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +35,7 @@
 #include <optional>
 #include <cstring>
 #include <array>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -483,6 +487,36 @@ TEST_F(MixerProcessTest, AFailedConnectionEndsTheMixerAfterTellingItsWindow)
     ASSERT_EQ(m_messages.size(), 1u);
     EXPECT_EQ(m_messages[0].Msg, WM_APLAY_UNREGISTER);
     EXPECT_NE(m_messages[0].WParam, 0u);
+}
+
+// Told to end while the player lives: the mixer ends as when its connection closes,
+// telling its window first.
+TEST_F(MixerProcessTest, TerminationSignalsEndTheMixerAfterTellingItsWindow)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        QTcpServer player;
+        ASSERT_TRUE(player.listen(QHostAddress::LocalHost, 0));
+        QProcess mixer;
+        mixer.start(QString::fromUtf8(CXMIXER_PATH),
+                    {QString::number(m_window->Handle()), "3", QString::number(player.serverPort())});
+        ASSERT_TRUE(mixer.waitForStarted(3000));
+        ASSERT_TRUE(RunUntil([&] { return player.hasPendingConnections(); }, 5000)) << "the mixer did not connect";
+        std::unique_ptr<QTcpSocket> connection(player.nextPendingConnection());
+        RunFor(300); // past its start-up
+        m_messages.clear();
+
+        ASSERT_EQ(kill(static_cast<pid_t>(mixer.processId()), signal), 0);
+        EXPECT_TRUE(RunUntil([&] { return mixer.state() == QProcess::NotRunning; }, 3000)) << "still running";
+        RunFor(100);
+        ASSERT_EQ(m_messages.size(), 1u);
+        EXPECT_EQ(m_messages[0].Msg, WM_APLAY_UNREGISTER);
+        EXPECT_EQ(mixer.exitStatus(), QProcess::NormalExit);
+        if (mixer.state() != QProcess::NotRunning) {
+            mixer.kill();
+            mixer.waitForFinished(3000);
+        }
+    }
 }
 
 TEST_F(MixerProcessTest, AKilledMixerIsReplaced)
