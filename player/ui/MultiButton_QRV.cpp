@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QCursor>
 #include <QToolTip>
 
 namespace qrv {
@@ -168,12 +169,15 @@ void TMultiButton_QRV::mouseReleaseEvent(QMouseEvent* event)
         return;
     // While the button holds the mouse, the pointer can leave it without a leave event;
     // where the release happens decides both the click and the look afterwards.
-    const bool inside = rect().contains(event->position().toPoint());
+    bool inside = rect().contains(event->position().toPoint());
     if (inside && OnClick) {
         QPointer<TMultiButton_QRV> self(this);
         OnClick(*this);
         if (!self)
             return;
+        // A dialog or menu the click opened has taken the pointer elsewhere meanwhile,
+        // without a leave event: the look follows where the pointer is now.
+        inside = rect().contains(mapFromGlobal(QCursor::pos()));
     }
     MouseUp(inside);
 }

@@ -1,5 +1,6 @@
 #include "TntDialogs2.h"
 
+#include "LangString.h"
 #include "UnitLanguage.h"
 
 #include <QApplication>
@@ -21,7 +22,6 @@ namespace qrv {
 
 namespace {
 
-QString Lang(TLangMsg key) { return QString::fromStdString(LangText(key)); }
 
 struct TButtonInfo {
     const char* Name;

@@ -1,5 +1,6 @@
 #include "UnitAbout.h"
 
+#include "LangString.h"
 #include "SystemFont.h"
 #include "TntDialogs2.h"
 #include "UnitLanguage.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int ClientWidth = 377;
 constexpr int ClientHeight = 180;
 
-QString Lang(TLangMsg key) { return QString::fromStdString(LangText(key)); }
 
 } // namespace
 

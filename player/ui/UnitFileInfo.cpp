@@ -1,5 +1,6 @@
 #include "UnitFileInfo.h"
 
+#include "LangString.h"
 #include "HeaderTextCodec.h"
 #include "MsgBoxExUnit.h"
 #include "OleDateTime.h"
@@ -38,7 +39,6 @@ namespace {
 constexpr int ClientWidth = 416;
 constexpr int ClientHeight = 367;
 
-QString Lang(TLangMsg key) { return QString::fromStdString(LangText(key)); }
 
 // The keys of the caption labels, in the order of m_captions.
 constexpr TLangMsg CaptionKeys[] = {

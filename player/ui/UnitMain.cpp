@@ -1,5 +1,6 @@
 #include "UnitMain.h"
 
+#include "LangString.h"
 #include "Bitmap24.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
@@ -22,17 +23,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
+#include <QTranslator>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <SDL.h>
@@ -62,7 +68,6 @@ constexpr int OsdShowMs = 2000;
 
 const QColor OsdFront(255, 212, 152);
 
-QString Text(TLangMsg key) { return QString::fromStdString(LangText(key)); }
 
 // The user's documents folder (GetMyDocumentsPath), or the home folder when that is not a
 // folder that exists.
@@ -258,6 +263,9 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     // file type, the colours, the settings, the reader and the engine with its worker.
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Hints show also while the window is not the active one, which without a window
+    // manager it never becomes.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setMinimumSize(MinWidth, MinHeight);
     setWindowIcon(QIcon(SkinPicture(QStringLiteral("icon"))));
 
@@ -290,6 +298,7 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     // Owned by the main window: it goes away with it and never keeps the program running.
     frmSmallVideo = new TfrmSmallVideo(this);
     CreateControls();
+    QCoreApplication::instance()->installEventFilter(this);
     // The worker's records come to this window's thread as queued calls.
     m_engine = std::make_unique<TPlaybackEngine>(*m_reader, static_cast<IPlaybackView&>(*this), m_audioSink.get(),
                                                  [this](std::function<void()> task) {
@@ -378,6 +387,8 @@ void TfrmBrisaMain::FormDestroy()
         TRegMan settings;
         settings.Load();
         settings.VisibleSmallVideo = smallVideoOn;
+        if (FLanguage > 0)
+            settings.Language = FLanguage;
         const std::filesystem::path file(FFileName);
         if (!FFileName.empty() && FFileName.back() != '/')
             settings.FilePath = file.parent_path().string() + "/";
@@ -564,9 +575,7 @@ void TfrmBrisaMain::CreateControls()
     // Input: the bars and the picture move the window, the grip resizes it.
     m_moveHandles = {titleLeft, titleMiddle, titleRight, lblTitle, controlLeft, controlMiddle, controlRight,
                      decoration, pnlDisp};
-    for (QWidget* handle : m_moveHandles)
-        handle->installEventFilter(this);
-    imgResize->installEventFilter(this);
+    // Seen by eventFilter, which sits on the application (below).
 
     mbPlay->OnClick = [this](TMultiButton_QRV&) { mbPlayClick(); };
     mbStop->OnClick = [this](TMultiButton_QRV&) { mbStopClick(); };
@@ -587,18 +596,20 @@ void TfrmBrisaMain::CreateControls()
             m_engine->PlaybarStopChanged(s.Position());
     };
 
+    CreateMenus();
     ApplyLanguageTexts();
 }
 
 void TfrmBrisaMain::ApplyLanguageTexts()
 {
-    setWindowTitle(Text(MLMSG_MAIN_00));
-    mbPlay->SetHint(Text(MLMSG_HINT_01));
-    mbMute->SetHint(Text(MLMSG_HINT_02));
-    mbStop->SetHint(Text(MLMSG_HINT_03));
-    mbOpen->SetHint(Text(MLMSG_HINT_04));
-    mbOpened->SetHint(Text(MLMSG_HINT_05));
-    mbFunction->SetHint(Text(MLMSG_MAIN_06));
+    setWindowTitle(Lang(MLMSG_MAIN_00));
+    mbPlay->SetHint(Lang(MLMSG_HINT_01));
+    mbMute->SetHint(Lang(MLMSG_HINT_02));
+    mbStop->SetHint(Lang(MLMSG_HINT_03));
+    mbOpen->SetHint(Lang(MLMSG_HINT_04));
+    mbOpened->SetHint(Lang(MLMSG_HINT_05));
+    mbFunction->SetHint(Lang(MLMSG_MAIN_06));
+    ApplyMenuTexts();
 }
 
 void TfrmBrisaMain::LayoutBars()
@@ -682,11 +693,8 @@ void TfrmBrisaMain::FormShow()
     }
 
     settings.Load();
-    int32_t language = settings.Language;
-    if (language < 1)
-        language = GetSystemLanguage();
-    LoadLanguage(language);
-    ApplyLanguageTexts();
+    SetLanguage(settings.Language > 0 ? settings.Language : GetSystemLanguage());
+    mnuSmallVideo->setChecked(m_engine->SmallVideoOn());
 
     if (m_audioOut && SoundOutputExists && SoundOutputExists()) {
         try {
@@ -889,7 +897,7 @@ bool TfrmBrisaMain::IsFileOpen() const { return m_reader->IsOpen(); }
 void TfrmBrisaMain::ShowError(uint8_t key)
 {
     if (MessageBox)
-        MessageBox(this, Text(static_cast<TLangMsg>(key)), Text(MLMSG_ERROR), MB_ICONERROR | MB_SETFOREGROUND);
+        MessageBox(this, Lang(static_cast<TLangMsg>(key)), Lang(MLMSG_ERROR), MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void TfrmBrisaMain::OpenRecording(const std::string& path)
@@ -932,8 +940,8 @@ bool TfrmBrisaMain::CheckPassword(const RecordingHeader& header)
         return true;
     const std::string password = DecodePassword(stored);
     TfrmPassword dialog(this);
-    dialog.Caption = Text(MLMSG_CONFIRMATION);
-    dialog.Prompt = Text(MLMSG_MAIN_03);
+    dialog.Caption = Lang(MLMSG_CONFIRMATION);
+    dialog.Prompt = Lang(MLMSG_MAIN_03);
     // The hourglass must not hide the pointer while the user types.
     QApplication::setOverrideCursor(Qt::ArrowCursor);
     const int result = dialog.exec();
@@ -977,7 +985,7 @@ QString TfrmBrisaMain::OpenDialogFolder() const
 
 bool TfrmBrisaMain::OpenFileDialog()
 {
-    const QString chosen = ChooseRecording ? ChooseRecording(this, Text(MLMSG_MAIN_05), OpenDialogFolder()) : QString();
+    const QString chosen = ChooseRecording ? ChooseRecording(this, Lang(MLMSG_MAIN_05), OpenDialogFolder()) : QString();
     if (chosen.isEmpty())
         return false;
     OpenRecording(chosen.toStdString());
@@ -1068,6 +1076,24 @@ void TfrmBrisaMain::SetPlayButtonToggle(bool playing)
 
 bool TfrmBrisaMain::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window sees every key and wheel turn of its own first, whichever control has the
+    // focus or the mouse (the filter sits on the application).
+    auto* widget = qobject_cast<QWidget*>(watched);
+    const bool ours = widget != nullptr && widget->window() == this;
+    if (ours && event->type() == QEvent::KeyPress && TntFormKeyDown(*static_cast<QKeyEvent*>(event)))
+        return true;
+    if (ours && event->type() == QEvent::Wheel) {
+        m_wheelAngle += static_cast<QWheelEvent*>(event)->angleDelta().y();
+        for (; m_wheelAngle >= QWheelEvent::DefaultDeltasPerStep; m_wheelAngle -= QWheelEvent::DefaultDeltasPerStep)
+            VolumeUp();
+        for (; m_wheelAngle <= -QWheelEvent::DefaultDeltasPerStep; m_wheelAngle += QWheelEvent::DefaultDeltasPerStep)
+            VolumeDown();
+        return true;
+    }
+    if (watched == pnlDisp && event->type() == QEvent::ContextMenu) {
+        pmFunction->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {

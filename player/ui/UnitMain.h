@@ -34,8 +34,12 @@
 #include <string>
 #include <vector>
 
+class QAction;
+class QKeyEvent;
 class QLabel;
+class QMenu;
 class QTimer;
+class QTranslator;
 
 namespace qrv {
 
@@ -145,6 +149,37 @@ public:
     // Button commands.
     void mbPlayClick();
     void mbStopClick();
+    void mbMaximizeClick();
+
+    // The commands of the keys, menus, wheel and sliders (UnitMainCommands.cpp).
+    // The key table; true when the key was a command. Sees every key of the window first.
+    bool TntFormKeyDown(const QKeyEvent& key);
+    // Volume 0..100: the slider, its hint, the system's speaker volume, unmuted, the OSD.
+    // Above 100 nothing happens.
+    void SetVolume(int volume);
+    void VolumeUp();
+    void VolumeDown();
+    // The player's own mute (audio records are not sent), the mute button and the OSD.
+    void SetMute(bool muted);
+    void ToggleSmallVideo();
+    // The recent-files menu from the settings; false (the menu unchanged) when the list is
+    // empty.
+    bool BuildRecentMenu();
+    void RecentItemClick(QAction* item);
+    // 1 Korean, 2 English, 3 Japanese, 4 Chinese: the radio item, the stored language (saved
+    // at exit), the font, the language file, Qt's own texts and every caption of the window.
+    void SetLanguage(int32_t code);
+    int32_t Language() const { return FLanguage; }
+    // The file information dialog (modal; playback goes on behind it). OK replaces the
+    // reader's header (written when the recording is closed) and resyncs the clock.
+    void ShowFileInfo();
+    void ShowAbout();
+    // Zoom: the video's size times percent / 100, without fitting; leaves full screen first.
+    void Zoom(int percent);
+    // Back to the video's own size (Alt+O); leaves full screen first.
+    void OriginalSize();
+    // Enter: into full screen, or back to the mode before it.
+    void ToggleFullScreen();
 
     void SetVideoClientSize(int width, int height, bool fit);
     void SetWindowMode(TWindowMode mode);
@@ -158,11 +193,13 @@ public:
     bool SmallVideoOn() const { return m_engine->SmallVideoOn(); }
 
     // Seams for tests: the message box (default MsgBoxEx), the open dialog (default
-    // AskForRecording: the chosen path, empty when cancelled) and whether a sound output
-    // exists (default: SDL_AUDIODRIVER is set, or SDL sees at least one output device).
+    // AskForRecording: the chosen path, empty when cancelled), whether a sound output exists
+    // (default: SDL_AUDIODRIVER is set, or SDL sees at least one output device) and the
+    // system's speaker volume (default: none until the system volume object exists).
     std::function<int(QWidget* owner, const QString& text, const QString& caption, unsigned flags)> MessageBox;
     std::function<QString(QWidget* owner, const QString& title, const QString& folder)> ChooseRecording;
     std::function<bool()> SoundOutputExists;
+    std::function<void(int volume)> SetSpeakerVolume;
 
     // The controls, named as the window's layout names them.
     QWidget* pnlMain = nullptr;
@@ -189,6 +226,41 @@ public:
     TSkinSlider* sldVolbar = nullptr;
     TSkinImage* imgResize = nullptr;
     QTimer* tmrDispODS = nullptr;
+    // The function menu (also the display's context menu) and the recent-files menu.
+    QMenu* pmFunction = nullptr;
+    QMenu* pmOpened = nullptr;
+    QMenu* mnuPlayM = nullptr;
+    QMenu* mnuVideo = nullptr;
+    QMenu* mnuAudio = nullptr;
+    QMenu* mnuSize = nullptr;
+    QMenu* mnuLang = nullptr;
+    QAction* mnuFileOpen = nullptr;
+    QAction* mnuFileInfo = nullptr;
+    QAction* mnuPlay = nullptr;
+    QAction* mnuStop = nullptr;
+    QAction* mnuSmallVideo = nullptr;
+    QAction* mnuDefaultColor = nullptr;
+    QAction* mnuIncBrightness = nullptr;
+    QAction* mnuDecBrightness = nullptr;
+    QAction* mnuIncContrast = nullptr;
+    QAction* mnuDecContrast = nullptr;
+    QAction* mnuIncSaturation = nullptr;
+    QAction* mnuDecSaturation = nullptr;
+    QAction* mnuVolDown = nullptr;
+    QAction* mnuVolUp = nullptr;
+    QAction* mnuVolMute = nullptr;
+    QAction* mnuX05 = nullptr;
+    QAction* mnuX10 = nullptr;
+    QAction* mnuX15 = nullptr;
+    QAction* mnuX20 = nullptr;
+    QAction* mnuOriginalSize = nullptr;
+    QAction* mnuFullSize = nullptr;
+    QAction* mnuLangKor = nullptr;
+    QAction* mnuLangEng = nullptr;
+    QAction* mnuLangJpn = nullptr;
+    QAction* mnuInfo = nullptr;
+    QAction* mnuClose = nullptr;
+    QAction* mnuOpened = nullptr;
     QTimer* tmrFileOpen = nullptr;
     TfrmSmallVideo* frmSmallVideo = nullptr;
 
@@ -236,6 +308,9 @@ private:
     void SetPlayButtonToggle(bool playing) override;
 
     void CreateControls();
+    void CreateMenus();
+    void ApplyMenuTexts();
+    void LoadQtTranslations(int32_t code);
     void LayoutBars();
     void FormShow();
     void tmrFileOpenTimer();
@@ -261,6 +336,9 @@ private:
     bool m_shown = false;
     bool m_tornDown = false;
     // The controls that move the window when pressed.
+    int32_t FLanguage = 0;
+    std::unique_ptr<QTranslator> m_qtTranslator;
+    int m_wheelAngle = 0; // wheel turns below one notch, kept for the next event
     QList<QWidget*> m_moveHandles;
 };
 

@@ -1,5 +1,6 @@
 #include "UnitPassword.h"
 
+#include "LangString.h"
 #include "SystemCodePage.h"
 #include "SystemFont.h"
 #include "TntDialogs2.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int ClientWidth = 265;
 constexpr int ClientHeight = 101;
 
-QString Lang(TLangMsg key) { return QString::fromStdString(LangText(key)); }
 
 // Masks the password with "*" whatever the style would use (many draw a bullet).
 class TStarPasswordStyle : public QProxyStyle {

@@ -1,4 +1,5 @@
 #include "UnitMain.h"
+#include "WindowTestSupport.h"
 
 #include "MultiButton_QRV.h"
 #include "PlaybackEngine.h"
@@ -36,41 +37,9 @@
 
 using namespace qrv;
 using qrv::test::TempFolder;
+using namespace qrv::test;
 
 namespace {
-
-// Writes a recording with crdgen; the options are crdgen's.
-std::filesystem::path MakeRecording(const TempFolder& folder, const std::string& name, const std::string& options)
-{
-    const std::filesystem::path path = folder / name;
-    const std::string command =
-        std::string(CRDGEN_PATH) + " --seed 7 " + options + " -o '" + path.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
-        ADD_FAILURE() << "crdgen failed: " << command;
-    return path;
-}
-
-QString Q(TLangMsg key) { return QString::fromStdString(LangText(key)); }
-
-struct TMessage {
-    QString Text;
-    QString Caption;
-    unsigned Flags;
-};
-
-// A main window with the message boxes recorded instead of shown and no sound.
-struct TWindow {
-    explicit TWindow(QStringList arguments = {}) : Window(std::move(arguments))
-    {
-        Window.SoundOutputExists = [] { return false; };
-        Window.MessageBox = [this](QWidget*, const QString& text, const QString& caption, unsigned flags) {
-            Messages.push_back({text, caption, flags});
-            return 1;
-        };
-    }
-    TfrmBrisaMain Window;
-    std::vector<TMessage> Messages;
-};
 
 // The picture a skin button shows now, to compare with the skin's own picture.
 QImage Shown(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
@@ -244,6 +245,29 @@ TEST_F(MultiButtonTest, EnterAndLeaveEventsFireInEveryState)
     Leave(b);
     EXPECT_EQ(entered, 3);
     EXPECT_EQ(left, 3);
+}
+
+// A click that opens a dialog: when it closes the pointer is elsewhere, and no leave event
+// ever came; the button must not stay in its highlighted picture.
+TEST_F(MultiButtonTest, ClickThatTakesThePointerAwayLeavesTheNormalPicture)
+{
+    for (const bool pointerStays : {false, true}) {
+        SCOPED_TRACE(pointerStays ? "pointer stays on the button" : "pointer moved away");
+        TMultiButton_QRV b;
+        GiveBothSets(b);
+        b.show();
+        const QPoint centre(W / 2, H / 2);
+        QCursor::setPos(b.mapToGlobal(centre));
+        b.OnClick = [&](TMultiButton_QRV&) {
+            if (!pointerStays)
+                QCursor::setPos(b.mapToGlobal(QPoint(W * 10, H * 10)));
+        };
+        Enter(b);
+        Mouse(b, QEvent::MouseButtonPress, centre);
+        Mouse(b, QEvent::MouseButtonRelease, centre);
+        EXPECT_EQ(b.MouseInside(), pointerStays);
+        EXPECT_EQ(Face(b), std::make_pair(1, pointerStays ? int(TMultiButton_QRV::stOver) : int(TMultiButton_QRV::stNormal)));
+    }
 }
 
 TEST_F(MultiButtonTest, HintFollowsTheActiveSet)

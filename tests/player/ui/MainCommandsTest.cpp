@@ -1,0 +1,387 @@
+// The main window's commands through real key, wheel and mouse events and menu entries
+// triggered as a user triggers them.
+
+#include "DialogTestSupport.h"
+#include "HeaderTextCodec.h"
+#include "MultiButton_QRV.h"
+#include "PlaybackEngine.h"
+#include "SkinSlider.h"
+#include "UnitFileInfo.h"
+#include "UnitMain.h"
+#include "UnitReadMan.h"
+#include "UnitRegMan.h"
+#include "WindowTestSupport.h"
+#include "_QRV_Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace qrv;
+using namespace qrv::test;
+
+namespace {
+
+class MainCommandsTest : public ::testing::Test {
+protected:
+    TempFolder Folder;
+};
+
+QString Osd(TfrmBrisaMain& m) { return m.lblOSD1->isVisible() ? m.lblOSD1->text().trimmed() : QString(); }
+
+QString VolumeOsd(int volume)
+{
+    return QString::fromStdString(FormatLangText(LangText(MLMSG_MAIN_12), {std::to_string(volume)})).trimmed();
+}
+
+QAction* Entry(TfrmBrisaMain& m, const char* name) { return m.findChild<QAction*>(QLatin1String(name)); }
+
+// A menu entry as the user sees it: caption, then the shortcut column.
+QString ShortcutOf(QAction* item) { return item->text().section(QLatin1Char('\t'), 1); }
+
+TEST_F(MainCommandsTest, VolumeKeysWheelAndSliderMoveTheSystemVolumeAndUnmute)
+{
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+
+    m.SetVolume(98);
+    QTest::keyClick(&m, Qt::Key_Up);
+    EXPECT_EQ(m.sldVolbar->Position(), 100);
+    EXPECT_EQ(Osd(m), VolumeOsd(100));
+    EXPECT_EQ(m.sldVolbar->toolTip(), QStringLiteral("100%"));
+    QTest::keyClick(&m, Qt::Key_Up); // at the top: the OSD still says so
+    EXPECT_EQ(m.sldVolbar->Position(), 100);
+    EXPECT_EQ(Osd(m), VolumeOsd(100));
+    m.SetVolume(3);
+    // The window sees the key first, also while a slider has the focus.
+    m.sldVolbar->setFocus();
+    QTest::keyClick(m.sldVolbar, Qt::Key_Down);
+    EXPECT_EQ(m.sldVolbar->Position(), 0);
+    EXPECT_EQ(Osd(m), VolumeOsd(0));
+    EXPECT_EQ(w.SpeakerVolumes, (std::vector<int>{98, 100, 100, 3, 0}));
+    m.SetVolume(101);
+    EXPECT_EQ(m.sldVolbar->Position(), 0) << "above 100 nothing happens";
+
+    // The wheel over the picture: one notch, one step; half notches add up.
+    auto wheel = [&](int angle) {
+        const QPointF at(20, 20);
+        QWheelEvent turn(at, m.pnlDisp->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m.pnlDisp, &turn);
+    };
+    wheel(120);
+    EXPECT_EQ(m.sldVolbar->Position(), 5);
+    wheel(60);
+    EXPECT_EQ(m.sldVolbar->Position(), 5);
+    wheel(60);
+    EXPECT_EQ(m.sldVolbar->Position(), 10);
+    wheel(-120);
+    EXPECT_EQ(m.sldVolbar->Position(), 5);
+
+    // Muted, then the volume slider is touched: unmuted, and the volume follows the thumb.
+    QTest::keyClick(&m, Qt::Key_M);
+    ASSERT_TRUE(m.Engine().Muted());
+    const int x = m.sldVolbar->ThumbCentre(60);
+    QTest::mousePress(m.sldVolbar, Qt::LeftButton, Qt::NoModifier, QPoint(x, m.sldVolbar->height() / 2));
+    EXPECT_FALSE(m.Engine().Muted());
+    EXPECT_FALSE(m.mbMute->Toggle());
+    QTest::mouseRelease(m.sldVolbar, Qt::LeftButton, Qt::NoModifier, QPoint(x, m.sldVolbar->height() / 2));
+    EXPECT_NEAR(m.sldVolbar->Position(), 60, 2);
+    EXPECT_EQ(w.SpeakerVolumes.back(), m.sldVolbar->Position());
+}
+
+TEST_F(MainCommandsTest, MuteKeyAndButtonToggleTheMenuAlwaysMutes)
+{
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    QTest::keyClick(&m, Qt::Key_M);
+    EXPECT_TRUE(m.Engine().Muted());
+    EXPECT_TRUE(m.mbMute->Toggle());
+    EXPECT_EQ(Osd(m), Q(MLMSG_MAIN_07).trimmed());
+    QTest::keyClick(&m, Qt::Key_M);
+    EXPECT_FALSE(m.Engine().Muted());
+    EXPECT_EQ(Osd(m), Q(MLMSG_MAIN_08).trimmed());
+
+    for (int i = 0; i < 2; ++i) {
+        Entry(m, "mnuVolMute")->trigger();
+        EXPECT_TRUE(m.Engine().Muted());
+        EXPECT_EQ(Osd(m), Q(MLMSG_MAIN_07).trimmed());
+    }
+    m.mbMute->OnClick(*m.mbMute);
+    EXPECT_FALSE(m.Engine().Muted());
+    EXPECT_TRUE(w.SpeakerVolumes.empty()) << "mute never touches the system volume";
+}
+
+// The key table's conditions: keys without one act with any modifier, "exactly Ctrl" and
+// "exactly Alt" keys only so.
+TEST_F(MainCommandsTest, KeyTableConditions)
+{
+    const auto path = MakeRecording(Folder, "keys.crd", "--duration 3 --size 352x288");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    const QString brightness = Q(MLMSG_POPUP_21);
+    auto setting = [&](const QString& name, int value) {
+        return QStringLiteral("[ %1 : %2 ]").arg(name).arg(value);
+    };
+
+    QTest::keyClick(&m, Qt::Key_E);
+    EXPECT_EQ(Osd(m), setting(brightness, 5));
+    QTest::keyClick(&m, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(Osd(m), setting(brightness, 10)) << "Ctrl+E raises the brightness like E";
+    QTest::keyClick(&m, Qt::Key_R);
+    EXPECT_EQ(Osd(m), setting(brightness, 5));
+    QTest::keyClick(&m, Qt::Key_T);
+    EXPECT_EQ(Osd(m), setting(Q(MLMSG_POPUP_22), 5));
+    QTest::keyClick(&m, Qt::Key_U);
+    EXPECT_EQ(Osd(m), setting(Q(MLMSG_POPUP_23), 5));
+    QTest::keyClick(&m, Qt::Key_I);
+    EXPECT_EQ(Osd(m), setting(Q(MLMSG_POPUP_23), 0));
+    QTest::keyClick(&m, Qt::Key_Q);
+    EXPECT_EQ(Osd(m), QStringLiteral("[ ") + Q(MLMSG_POPUP_28) + QStringLiteral(" ]"));
+
+    const bool smallOn = m.Engine().SmallVideoOn();
+    QTest::keyClick(&m, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(&m, Qt::Key_S);
+    EXPECT_EQ(m.Engine().SmallVideoOn(), smallOn) << "S and Ctrl+S do nothing";
+    QTest::keyClick(&m, Qt::Key_S, Qt::AltModifier);
+    EXPECT_EQ(m.Engine().SmallVideoOn(), !smallOn);
+    EXPECT_EQ(m.mnuSmallVideo->isChecked(), !smallOn);
+    Entry(m, "mnuSmallVideo")->trigger();
+    EXPECT_EQ(m.Engine().SmallVideoOn(), smallOn);
+
+    // Space plays and pauses, Ctrl+Space stops.
+    QTest::keyClick(&m, Qt::Key_Space);
+    EXPECT_EQ(m.Engine().PlayState(), psPlaying);
+    QTest::keyClick(&m, Qt::Key_Space);
+    EXPECT_EQ(m.Engine().PlayState(), psPaused);
+    QTest::keyClick(&m, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(m.Engine().PlayState(), psStopped);
+
+    // Zoom keys, the number row and the numeric pad alike; Alt+O back to the video size.
+    QTest::keyClick(&m, Qt::Key_4);
+    EXPECT_EQ(m.size(), QSize(704 + TfrmBrisaMain::FrameWidth, 576 + TfrmBrisaMain::FrameHeight));
+    QTest::keyClick(&m, Qt::Key_3, Qt::KeypadModifier);
+    EXPECT_EQ(m.pnlDisp->size(), QSize(528, 432));
+    QTest::keyClick(&m, Qt::Key_1);
+    EXPECT_EQ(m.size(), QSize(TfrmBrisaMain::MinWidth, TfrmBrisaMain::MinHeight));
+    QTest::keyClick(&m, Qt::Key_O);
+    EXPECT_EQ(m.size(), QSize(TfrmBrisaMain::MinWidth, TfrmBrisaMain::MinHeight)) << "O alone does nothing";
+    QTest::keyClick(&m, Qt::Key_4);
+    QTest::keyClick(&m, Qt::Key_O, Qt::AltModifier);
+    EXPECT_EQ(m.FWindowMode, wmVideoSize);
+}
+
+TEST_F(MainCommandsTest, FunctionMenuHasEveryEntryWithItsShortcutAndActsLikeTheKeys)
+{
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    const struct Case {
+        const char* Name;
+        const char* Shortcut;
+    } entries[] = {
+        {"mnuFileOpen", "F2"},       {"mnuFileInfo", "F4"},      {"mnuPlay", "Space"},        {"mnuStop", "Ctrl+Space"},
+        {"mnuSmallVideo", "Alt+S"},  {"mnuDefaultColor", "Q"},   {"mnuIncBrightness", "E"},   {"mnuDecBrightness", "R"},
+        {"mnuIncContrast", "T"},     {"mnuDecContrast", "Y"},    {"mnuIncSaturation", "U"},   {"mnuDecSaturation", "I"},
+        {"mnuVolDown", "Down"},      {"mnuVolUp", "Up"},         {"mnuVolMute", "M"},         {"mnuX05", "1"},
+        {"mnuX10", "2"},             {"mnuX15", "3"},            {"mnuX20", "4"},             {"mnuOriginalSize", "Alt+O"},
+        {"mnuFullSize", "Enter"},    {"mnuLangKor", ""},         {"mnuLangEng", ""},          {"mnuLangJpn", ""},
+        {"mnuInfo", ""},             {"mnuClose", "Alt+F4"},
+    };
+    for (const Case& c : entries) {
+        SCOPED_TRACE(c.Name);
+        QAction* item = Entry(m, c.Name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(ShortcutOf(item), QLatin1String(c.Shortcut));
+        EXPECT_FALSE(item->text().section(QLatin1Char('\t'), 0, 0).isEmpty());
+    }
+    EXPECT_EQ(Entry(m, "mnuIncBrightness")->text().section(QLatin1Char('\t'), 0, 0),
+              Q(MLMSG_POPUP_21) + QStringLiteral("   ") + Q(MLMSG_POPUP_25));
+    EXPECT_EQ(Entry(m, "mnuInfo")->text(), Q(MLMSG_MAIN_00) + QLatin1Char(' ') + Q(MLMSG_POPUP_34));
+    EXPECT_TRUE(Entry(m, "mnuLangKor")->isChecked() || Entry(m, "mnuLangEng")->isChecked());
+
+    // The picture entries act like their keys.
+    Entry(m, "mnuIncContrast")->trigger();
+    EXPECT_EQ(Osd(m), QStringLiteral("[ %1 : 5 ]").arg(Q(MLMSG_POPUP_22)));
+    m.SetVolume(50);
+    Entry(m, "mnuVolUp")->trigger();
+    EXPECT_EQ(m.sldVolbar->Position(), 55);
+
+    // The function button and a right click on the picture open the menu.
+    m.mbFunction->OnClick(*m.mbFunction);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.pmFunction->isVisible(); }, 2000));
+    m.pmFunction->hide();
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(30, 30), m.pnlDisp->mapToGlobal(QPoint(30, 30)));
+    QApplication::sendEvent(m.pnlDisp, &right);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m.pmFunction->isVisible(); }, 2000));
+    m.pmFunction->hide();
+}
+
+TEST_F(MainCommandsTest, RecentMenuKeepsTheSevenNewestAndReportsAMissingFile)
+{
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    {
+        TRegMan clean;
+        clean.LoadRecent();
+        for (const std::string& path : std::vector<std::string>(clean.RecentList()))
+            clean.RemoveRecent(path);
+        clean.SaveRecent();
+    }
+    EXPECT_FALSE(m.BuildRecentMenu()) << "an empty list opens nothing";
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) {
+        qrv::test::RecordingFixture f;
+        f.AddAudio(10, 1, qrv::test::CountingBytes(20));
+        const auto path = Folder / ("r" + std::to_string(i) + ".crd");
+        f.WriteTo(path);
+        m.OpenRecording(path.string());
+        ASSERT_TRUE(m.IsFileOpen());
+        paths.push_back(path.string());
+    }
+    ASSERT_TRUE(m.BuildRecentMenu());
+    QStringList shown;
+    for (QAction* item : m.pmOpened->actions())
+        if (!item->isSeparator() && item->data().toInt() >= 0)
+            shown << item->text();
+    QStringList newestFirst;
+    for (int i = 7; i >= 1; --i)
+        newestFirst << QString::fromStdString(paths[static_cast<size_t>(i)]);
+    EXPECT_EQ(shown, newestFirst);
+    EXPECT_EQ(m.pmOpened->actions().front()->text(), Q(MLMSG_POPUP_09));
+
+    // A removed file: the message, nothing opened, and the entry stays.
+    std::filesystem::remove(paths[3]);
+    for (QAction* item : m.pmOpened->actions())
+        if (item->text() == QString::fromStdString(paths[3]))
+            item->trigger();
+    ASSERT_EQ(w.Messages.size(), 1u);
+    EXPECT_EQ(w.Messages[0].Text, Q(MLMSG_MAIN_04));
+    EXPECT_EQ(w.Messages[0].Caption, Q(MLMSG_ERROR));
+    EXPECT_EQ(w.Messages[0].Flags, 0x10040u);
+    EXPECT_EQ(m.Reader().FileName(), paths[7]);
+    ASSERT_TRUE(m.BuildRecentMenu());
+    EXPECT_EQ(m.pmOpened->actions().size(), 1 + 1 + 7);
+
+    // Choosing an entry opens and plays it.
+    for (QAction* item : m.pmOpened->actions())
+        if (item->text() == QString::fromStdString(paths[5]))
+            item->trigger();
+    EXPECT_EQ(m.Reader().FileName(), paths[5]);
+}
+
+// Switching to English changes every caption, hint and menu text, and the next start is
+// in English.
+TEST_F(MainCommandsTest, LanguageSwitchChangesEveryTextAndIsStored)
+{
+    // The language files beside this test program, where the player looks for them.
+    const std::filesystem::path exe = GetExecutablePath();
+    std::vector<std::filesystem::path> copies;
+    for (const char* suffix : {".Kor.ini", ".Eng.ini"}) {
+        copies.push_back(exe.string() + suffix);
+        std::filesystem::copy_file(exe.parent_path() / (std::string("BrisaPlayer") + suffix), copies.back(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    TLanguageTable expected;
+    expected.LoadFile(copies[1]);
+    auto Eng = [&](TLangMsg key) { return QString::fromStdString(expected.Text(key)); };
+    {
+        TWindow w;
+        TfrmBrisaMain& m = w.Window;
+        m.show();
+        Entry(m, "mnuLangKor")->trigger();
+        ASSERT_EQ(m.mbPlay->Hint(), QString::fromUtf8(BuiltInText(MLMSG_HINT_01)));
+        Entry(m, "mnuLangEng")->trigger();
+        EXPECT_TRUE(Entry(m, "mnuLangEng")->isChecked());
+        EXPECT_EQ(m.Language(), LangEnglish);
+        EXPECT_EQ(m.windowTitle(), Eng(MLMSG_MAIN_00));
+        EXPECT_EQ(m.mbPlay->Hint(), Eng(MLMSG_HINT_01));
+        EXPECT_EQ(m.mbFunction->Hint(), Eng(MLMSG_MAIN_06));
+        EXPECT_EQ(Entry(m, "mnuFileOpen")->text(), Eng(MLMSG_POPUP_01) + QStringLiteral("\tF2"));
+        EXPECT_EQ(m.mnuAudio->title(), Eng(MLMSG_POPUP_04));
+        EXPECT_EQ(Entry(m, "mnuLangJpn")->text(), Eng(MLMSG_POPUP_32));
+        m.FormDestroy();
+    }
+    TRegMan settings;
+    settings.Load();
+    EXPECT_EQ(settings.Language, LangEnglish);
+    {
+        TWindow w;
+        w.Window.show();
+        EXPECT_EQ(w.Window.mbPlay->Hint(), Eng(MLMSG_HINT_01)) << "the next start is in English";
+        Entry(w.Window, "mnuLangKor")->trigger();
+        EXPECT_EQ(w.Window.mbPlay->Hint(), QString::fromUtf8(BuiltInText(MLMSG_HINT_01)));
+        w.Window.FormDestroy();
+    }
+    for (const auto& copy : copies)
+        std::filesystem::remove(copy);
+    LanguageTable().Reset();
+    settings.Language = 0;
+    settings.Save();
+}
+
+// F4 on a recording: the dialog edits the summary, OK hands the header to the reader, and
+// the file has it after the recording is closed.
+TEST_F(MainCommandsTest, FileInformationEditsTheSummaryIntoTheFile)
+{
+    const auto path = MakeRecording(Folder, "info.crd", "--duration 2 --size 160x120");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    QTest::keyClick(&m, Qt::Key_F4);
+    EXPECT_TRUE(w.Messages.empty()) << "nothing open: nothing happens";
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+
+    bool shown = false;
+    OnNextModal<TfrmFileInfo>([&](TfrmFileInfo* dialog) {
+        shown = true;
+        dialog->TntMemo1->setPlainText(QStringLiteral("agenda"));
+        dialog->btnOK->click();
+    });
+    QTest::keyClick(&m, Qt::Key_F4);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(m.Reader().HeaderModified());
+    m.Reader().Close();
+    RecordingHeader written;
+    ASSERT_TRUE(TReadMan::ReadHeader(path.string(), written));
+    EXPECT_EQ(DecodeSummary(written.SummaryText.Text()), "agenda");
+}
+
+// Hints show while the pointer rests on a button, also when the window is not the active
+// one (without a window manager it never is).
+TEST_F(MainCommandsTest, HintsShowOnAnInactiveWindow)
+{
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isActiveWindow(); }, 2000));
+    QTest::mouseMove(m.mbPlay, QPoint(10, 10));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 3000));
+    EXPECT_EQ(QToolTip::text(), m.mbPlay->Hint());
+    QToolTip::hideText();
+}
+
+} // namespace
