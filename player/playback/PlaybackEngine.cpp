@@ -424,13 +424,20 @@ void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)
 {
     const TRecordInfoView info = RecordAt(index);
     UpdateSmallVideo(info.PictureShown != 0);
+    // A seek showed this very record (decoded from its key frame) and playing goes on from
+    // it: its picture is on screen, and feeding the frame again would make every following
+    // frame decode on a wrong reference until the next key frame.
+    if (!needKeyFrame && index == m_decodedVideoIndex)
+        return;
     // The decoder answers a new picture of the record's frame size (it is opened for that
     // size), so it is shown as it comes, without a further copy.
+    m_decodedVideoIndex = -1;
     std::unique_ptr<TBitmap24> picture =
         needKeyFrame ? m_recording.DecodeFromKeyFrame(index) : m_recording.DecodeVideoFrame(index);
     if (!picture)
         return; // the key frame stays needed: the next video record decodes from its key frame
     FNeedKeyFrame = false;
+    m_decodedVideoIndex = index;
     DisplayPicture(std::move(picture));
 }
 

@@ -382,6 +382,9 @@ private:
     int32_t FCurTime = 0;
     int32_t FTotalTime = 0;
     bool FNeedKeyFrame = true;
+    // The video record whose picture the decoder produced last (-1: none since the last key
+    // frame was asked for). Its own dispatch after a seek to it must not feed it again.
+    int32_t m_decodedVideoIndex = -1;
     bool FHasVideo = true;
     bool FMuted = false;
     bool FSeeking = false;

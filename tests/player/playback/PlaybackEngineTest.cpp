@@ -860,6 +860,7 @@ TEST_F(EngineTest, DropInEachStateDecodesFromTheKeyFrameAndPlaysOnFromThere)
         {"paused", psPaused, 6, {1, 3, 5}, "picture 5"},
         {"playing", psPlaying, 6, {1, 3, 5}, "picture 5"},
         {"paused on a key frame", psPaused, 7, {7}, "picture 7"},
+        {"playing, on a video record", psPlaying, 5, {1, 3, 5}, "picture 5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -897,6 +898,12 @@ TEST_F(EngineTest, DropInEachStateDecodesFromTheKeyFrameAndPlaysOnFromThere)
         ASSERT_GT(m_view.Dispatches.size(), before);
         EXPECT_EQ(m_view.Dispatches[before].tick, at);
         EXPECT_EQ(m_view.Dispatches[before].time, FormatTimePair(c.drop * 100, 900));
+        // The picture at the drop is on screen and the decoder past it: the dropped record's
+        // own dispatch must not feed it again (the next frames would decode on a wrong
+        // reference until the next key frame).
+        Run(400);
+        for (size_t i = 1; i < FakeCodec::seen.size(); ++i)
+            EXPECT_NE(FakeCodec::seen[i], FakeCodec::seen[i - 1]) << "payload " << FakeCodec::seen[i] << " decoded twice";
     }
 }
 
