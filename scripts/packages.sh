@@ -15,6 +15,9 @@ QRV_PACKAGES=(
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
 )
 
+# What the asan preset adds: clang and its sanitizer and libFuzzer runtimes.
+QRV_ASAN_PACKAGES=(clang libclang-rt-14-dev)
+
 # Installs the packages given (default: the list above) that are not installed yet.
 qrv_install_packages() {
   local wanted=("$@")

@@ -116,8 +116,8 @@ TEST(ReadPicture, BrokenOrLyingPicturesGiveNothing)
     const auto good = tools::EncodeJpeg(slide, 80);
     // The SOF0 marker (FF C0) holds the height and width after its length and precision.
     auto lying = good;
-    const auto sof = std::search(lying.begin(), lying.end(), std::begin({uint8_t{0xFF}, uint8_t{0xC0}}),
-                                 std::end({uint8_t{0xFF}, uint8_t{0xC0}}));
+    const uint8_t sofMarker[] = {0xFF, 0xC0};
+    const auto sof = std::search(lying.begin(), lying.end(), std::begin(sofMarker), std::end(sofMarker));
     ASSERT_NE(sof, lying.end());
     std::fill(sof + 5, sof + 9, uint8_t{0xFF}); // 65535 x 65535
     std::vector<uint8_t> cut(good.begin(), good.end() - 40); // inside the scan data

@@ -309,11 +309,14 @@ TEST(PacketReceiver, SelectCodecFormatsKeepsTheFormatsForUnknownTypes)
 {
     ReceiverFixture f;
     // Before any selection the formats are the design-time pair: nothing the mixer plays.
-    EXPECT_EQ(f.Receiver.CurrentFormats().Output.Format.wFormatTag, 0x0055);
+    // The wave format is packed: its fields are read by value, never bound to a reference.
+    const auto formatTag = [&f] { return uint16_t{f.Receiver.CurrentFormats().Output.Format.wFormatTag}; };
+    const auto sampleRate = [&f] { return uint32_t{f.Receiver.CurrentFormats().Output.Format.nSamplesPerSec}; };
+    EXPECT_EQ(formatTag(), 0x0055);
     EXPECT_EQ(f.Receiver.SelectCodecFormats(5), 1);
-    EXPECT_EQ(f.Receiver.CurrentFormats().Output.Format.wFormatTag, 0x0055);
+    EXPECT_EQ(formatTag(), 0x0055);
     EXPECT_EQ(f.Receiver.SelectCodecFormats(4), 0);
-    EXPECT_EQ(f.Receiver.CurrentFormats().Output.Format.nSamplesPerSec, 32000u);
+    EXPECT_EQ(sampleRate(), 32000u);
     EXPECT_EQ(f.Receiver.SelectCodecFormats(-1), 1);
-    EXPECT_EQ(f.Receiver.CurrentFormats().Output.Format.nSamplesPerSec, 32000u);
+    EXPECT_EQ(sampleRate(), 32000u);
 }

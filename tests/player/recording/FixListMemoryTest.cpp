@@ -147,7 +147,9 @@ TEST(TRecordInfoList, CompareUsesTimeStampAtModePrecision)
     TRecordInfoList list;
     EXPECT_EQ(list.CompareMode, 0);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " " << c.a.TimeStamp << " vs " << c.b.TimeStamp);
+        // TRecordInfo is packed: its fields are copied out before a stream takes them by reference.
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " " << double{c.a.TimeStamp} << " vs "
+                                        << double{c.b.TimeStamp});
         list.CompareMode = c.mode;
         EXPECT_EQ(list.Compare(&c.a, &c.b), c.expected);
     }
