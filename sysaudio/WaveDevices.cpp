@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 
@@ -67,9 +68,7 @@ std::vector<TControlDevice> ListControls()
     SilenceAlsaErrors();
     std::vector<TControlDevice> controls;
     TControlDevice fallback;
-    // The default device counts on its own only when it is not one of the cards.
-    if (ReadControl("default", fallback) && fallback.Device.Readable && fallback.Card < 0)
-        controls.push_back(fallback);
+    const bool hasDefault = ReadControl("default", fallback) && fallback.Device.Readable;
     int card = -1;
     while (snd_card_next(&card) == 0 && card >= 0) {
         TControlDevice device;
@@ -81,6 +80,13 @@ std::vector<TControlDevice> ListControls()
         device.Card = card;
         controls.push_back(device);
     }
+    // The default device counts on its own only when it is not one of the cards (a plugin
+    // reports a card number of its own choosing, so the long name tells).
+    const bool isCard = std::any_of(controls.begin(), controls.end(), [&](const TControlDevice& c) {
+        return c.Device.Readable && c.Device.LongName == fallback.Device.LongName;
+    });
+    if (hasDefault && !isCard)
+        controls.insert(controls.begin(), fallback);
     return controls;
 }
 
