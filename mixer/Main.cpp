@@ -4,6 +4,7 @@
 #include "DebugOutput.h"
 #include "GetTickCount.h"
 #include "speex.h"
+#include "_QRV_Utils.h"
 
 #include <algorithm>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
+#include <stdexcept>
 #include <filesystem>
 #include <malloc.h>
 #include <typeinfo>
@@ -98,11 +100,15 @@ TFormMain::~TFormMain()
     try { FMixerPort.reset(); FMixer.reset(); } catch (...) {}
     try { FSync.reset(); } catch (...) {}
     try { FDecoders.reset(); } catch (...) {}
+    try { FMixerInfo.reset(); } catch (...) {}
 }
 
 bool TFormMain::Create()
 {
     try {
+        if (!VersionAtLeast(MixerInfoVersion, MixerInfoRequiredVersion))
+            throw std::logic_error(std::string("Unit_MixerInfo is older than ") + MixerInfoRequiredVersion +
+                                   ": update sysaudio/Unit_MixerInfo");
         // The form's own window: the handle the player learns from WM_APLAY_UNREGISTER.
         FWindow = std::make_unique<TQtMessageWindow>();
         CreateTrayIcon();
@@ -176,6 +182,10 @@ bool TFormMain::Create()
         connect(tmrChkConnected, &QTimer::timeout, this, &TFormMain::OnChkConnected);
         tmrChkConnected->start();
 
+        // The system volume object, for the news that the default playback device changed.
+        FMixerInfo = std::make_unique<TMixerInfo>();
+        FMixerInfo->OnPlaybackDeviceChange = [this](void*, int, const std::string&, int) { DefaultDeviceChanged(); };
+
         // Hand the memory used by start-up back to the system.
         malloc_trim(0);
         return true;
@@ -219,6 +229,19 @@ void TFormMain::OnDisconnect()
         PostToWindow(static_cast<uint32_t>(FArgs.PlayerWnd), WM_APLAY_UNREGISTER, own, own);
     }
     Close();
+}
+
+void TFormMain::DefaultDeviceChanged()
+{
+    if (FLog)
+        FLog->WriteLog("Default Playback Device Changed....", false);
+    if (ClientSocket1 != nullptr && ClientSocket1->state() != QAbstractSocket::UnconnectedState) {
+        // The disconnect handling tells the player and closes the form.
+        ClientSocket1->abort();
+        OnDisconnect();
+    } else {
+        Close();
+    }
 }
 
 // Errors raise nothing: the socket is closed and the disconnect handling ends the mixer.

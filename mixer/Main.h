@@ -10,13 +10,15 @@
 // WM_APLAY_UNREGISTER); the data folder and the log; the command line (handle, codec
 // type, port) and the codec's formats; the decoders in the codec's mode; the channel
 // mixer, started at the codec's output format; the timing feedback, enabled; the
-// connection; the 3000 ms check that a connection exists; finally the allocator gives its
-// free memory back to the system. A failure in any step ends the process at once.
+// connection; the 3000 ms check that a connection exists; the system volume object, which
+// tells when the default playback device changes; finally the allocator gives its free
+// memory back to the system. A failure in any step ends the process at once.
 
 #include "DSAudioMixerQRV.h"
 #include "PacketReceiver.h"
 #include "SpeexDecoderManagerUnit.h"
 #include "TQtMessageWindow.h"
+#include "Unit_MixerInfo.h"
 #include "Unit_EQSyncManager.h"
 #include "_qrv_DebugInfo.h"
 
@@ -52,6 +54,10 @@ public:
     // the player (WM_APLAY_UNREGISTER), then closes.
     void OnDisconnect();
 
+    // The default playback device changed: logs it and ends the connection (or closes when
+    // there is none), so that the player starts a new mixer on the new device.
+    void DefaultDeviceChanged();
+
 private:
     void CreateTrayIcon();
     void OnRead();
@@ -72,6 +78,7 @@ private:
     std::unique_ptr<TQRVDirectSoundMixer> FMixerPort;
     std::unique_ptr<TEQSyncManager> FSync;
     std::unique_ptr<TPacketReceiver> FReceiver;
+    std::unique_ptr<TMixerInfo> FMixerInfo; // lives as long as the form
 
     QTcpSocket* ClientSocket1 = nullptr;
     QTimer* DeferStartTimer = nullptr;

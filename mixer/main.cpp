@@ -43,6 +43,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Sound goes to the user's sound server when one answers, so that the system volume is
+    // the volume the user hears; a driver chosen by the caller (tests, the demo) stays.
+    if (const char* driver = std::getenv("SDL_AUDIODRIVER"); (driver == nullptr || *driver == '\0') && qrv::IsVistaOrLater())
+        setenv("SDL_AUDIODRIVER", "pulseaudio,pipewire,alsa", 1);
+
     std::unique_ptr<QCoreApplication> application;
     if (HasDisplay()) {
         // Should the display not answer, fall back to no windows instead of aborting.

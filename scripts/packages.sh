@@ -9,6 +9,8 @@ QRV_PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libjpeg62-turbo-dev libspeex-dev libspeexdsp-dev
   # sound and system volume
   libsdl2-dev libpulse-dev libasound2-dev
+  # the tests' private sound server, pactl to read it back, ALSA's pulse plugin in front of it
+  pulseaudio pulseaudio-utils libasound2-plugins
   # fonts for the Korean texts, an X server for screenshots
   fonts-noto-cjk xvfb xauth
   # the recording file type for the user's desktop, and reading it back in tests

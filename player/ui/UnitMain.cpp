@@ -19,6 +19,7 @@
 #include "SingleInstance.h"
 #include "TQtMessageWindow.h"
 #include "UnitFileType.h"
+#include "Unit_MixerInfo.h"
 #include "_QRV_Utils.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace qrv {
@@ -416,7 +418,10 @@ void TfrmBrisaMain::FormDestroy()
 
 void TfrmBrisaMain::WMQueryEndSession()
 {
-    // The system-volume object would be freed here first; the player has none yet.
+    try {
+        FMixerInfo.reset();
+    } catch (...) {
+    }
     FormDestroy();
     close();
 }
@@ -595,6 +600,7 @@ void TfrmBrisaMain::CreateControls()
         if (m_engine)
             m_engine->PlaybarStopChanged(s.Position());
     };
+    sldVolbar->OnChanged = [this](TSkinSlider& s) { SetVolume(s.Position()); };
 
     CreateMenus();
     ApplyLanguageTexts();
@@ -673,6 +679,44 @@ void TfrmBrisaMain::showEvent(QShowEvent* event)
     }
 }
 
+bool TfrmBrisaMain::InitVolumeControl()
+{
+    if (!VersionAtLeast(MixerInfoVersion, MixerInfoRequiredVersion))
+        throw std::logic_error(std::string("Unit_MixerInfo is older than ") + MixerInfoRequiredVersion +
+                               ": update sysaudio/Unit_MixerInfo");
+    if (!FMixerInfo) {
+        FMixerInfo = std::make_unique<TMixerInfo>();
+        FMixerInfo->OnPlaybackDeviceChange = [](void*, int, const std::string&, int) {};
+        FMixerInfo->OnRecordDeviceChange = [](void*, int, const std::string&, int) {};
+        FMixerInfo->OnVolumeChange = [](TMixerInfo&, int&, int&) {};
+        FMixerInfo->OnControlChange = [](TwAudioMixer&, TwAudioMixerLine&, TMixerControlType) {};
+    }
+    try {
+        const int volume = FMixerInfo->GetSpeakerVolume();
+        sldVolbar->SetPosition(volume);
+        sldVolbar->setToolTip(QString::asprintf("%d%%", volume));
+        FMixerInfo->SetWaveVolume(100);
+        FMixerInfo->SetSpeakerMute(false);
+        FMixerInfo->SetWaveMute(false);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void TfrmBrisaMain::SetVolume(int volume)
+{
+    volume = std::clamp(volume, 0, 100);
+    sldVolbar->SetPosition(volume);
+    sldVolbar->setToolTip(QString::asprintf("%d%%", volume));
+    if (FMixerInfo) {
+        try {
+            FMixerInfo->SetSpeakerVolume(volume);
+        } catch (...) {
+        }
+    }
+}
+
 // The first showing: fonts and language, the sound, the window's size, the command line.
 void TfrmBrisaMain::FormShow()
 {
@@ -697,6 +741,11 @@ void TfrmBrisaMain::FormShow()
     mnuSmallVideo->setChecked(m_engine->SmallVideoOn());
 
     if (m_audioOut && SoundOutputExists && SoundOutputExists()) {
+        try {
+            InitVolumeControl();
+        } catch (...) {
+            // The player runs on without the system volume; the slider keeps its position.
+        }
         try {
             m_audioOut->SetActive(true);
         } catch (...) {

@@ -46,6 +46,7 @@ namespace qrv {
 class TAudioOut;
 class TBitmap24;
 class TMultiButton_QRV;
+class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
 class TfrmSmallVideo;
@@ -133,6 +134,17 @@ public:
     // terminate): the teardown runs now, so that a changed header is written and the settings
     // saved even when the process does not get to its normal end. The window closes.
     void WMQueryEndSession();
+    // At the first showing when a playback device exists: creates the system volume object
+    // unless it exists, with handlers that do nothing (changes made outside the player do not
+    // move the slider), reads the system output volume into the volume slider and its hint,
+    // and sets the wave line to 100 %, the output unmuted and the wave line unmuted. False
+    // when reading or setting failed; the slider then keeps its position.
+    bool InitVolumeControl();
+    // Every volume change of the player: the slider, its hint and the system output volume.
+    void SetVolume(int volume);
+    // The system volume object; null before the first showing, without a playback device,
+    // and after the session ended.
+    TMixerInfo* MixerInfo() { return FMixerInfo.get(); }
     // The teardown: stop, audio server off, worker freed, recording closed (header written
     // back), settings and window position saved. Each step is guarded on its own; runs once
     // (the destructor calls it too). The window takes no more commands afterwards.
@@ -333,6 +345,7 @@ private:
     std::unique_ptr<IAudioPacketSink> m_audioSink;
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
+    std::unique_ptr<TMixerInfo> FMixerInfo;
     bool m_shown = false;
     bool m_tornDown = false;
     // The controls that move the window when pressed.
