@@ -259,6 +259,10 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
         return MsgBoxEx(owner, text, caption, flags);
     };
     ChooseRecording = AskForRecording;
+    SetSpeakerVolume = [this](int volume) {
+        if (FMixerInfo)
+            FMixerInfo->SetSpeakerVolume(volume);
+    };
     SoundOutputExists = DefaultSoundOutputExists;
 
     // Creation, in this order: the drop target, the program's folder, the firewall list, the
@@ -600,7 +604,6 @@ void TfrmBrisaMain::CreateControls()
         if (m_engine)
             m_engine->PlaybarStopChanged(s.Position());
     };
-    sldVolbar->OnChanged = [this](TSkinSlider& s) { SetVolume(s.Position()); };
 
     CreateMenus();
     ApplyLanguageTexts();
@@ -701,19 +704,6 @@ bool TfrmBrisaMain::InitVolumeControl()
         return true;
     } catch (...) {
         return false;
-    }
-}
-
-void TfrmBrisaMain::SetVolume(int volume)
-{
-    volume = std::clamp(volume, 0, 100);
-    sldVolbar->SetPosition(volume);
-    sldVolbar->setToolTip(QString::asprintf("%d%%", volume));
-    if (FMixerInfo) {
-        try {
-            FMixerInfo->SetSpeakerVolume(volume);
-        } catch (...) {
-        }
     }
 }
 

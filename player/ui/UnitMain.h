@@ -140,8 +140,6 @@ public:
     // and sets the wave line to 100 %, the output unmuted and the wave line unmuted. False
     // when reading or setting failed; the slider then keeps its position.
     bool InitVolumeControl();
-    // Every volume change of the player: the slider, its hint and the system output volume.
-    void SetVolume(int volume);
     // The system volume object; null before the first showing, without a playback device,
     // and after the session ended.
     TMixerInfo* MixerInfo() { return FMixerInfo.get(); }
@@ -207,7 +205,7 @@ public:
     // Seams for tests: the message box (default MsgBoxEx), the open dialog (default
     // AskForRecording: the chosen path, empty when cancelled), whether a sound output exists
     // (default: SDL_AUDIODRIVER is set, or SDL sees at least one output device) and the
-    // system's speaker volume (default: none until the system volume object exists).
+    // system's speaker volume (default: the system volume object's, once it exists).
     std::function<int(QWidget* owner, const QString& text, const QString& caption, unsigned flags)> MessageBox;
     std::function<QString(QWidget* owner, const QString& title, const QString& folder)> ChooseRecording;
     std::function<bool()> SoundOutputExists;
