@@ -4,6 +4,7 @@
 #include "DialogTestSupport.h"
 #include "HeaderTextCodec.h"
 #include "MultiButton_QRV.h"
+#include "OpenRecordingDialog.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
 #include "UnitFileInfo.h"
@@ -17,6 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -25,7 +28,9 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,6 +324,12 @@ TEST_F(MainCommandsTest, LanguageSwitchChangesEveryTextAndIsStored)
         EXPECT_EQ(Entry(m, "mnuFileOpen")->text(), Eng(MLMSG_POPUP_01) + QStringLiteral("\tF2"));
         EXPECT_EQ(m.mnuAudio->title(), Eng(MLMSG_POPUP_04));
         EXPECT_EQ(Entry(m, "mnuLangJpn")->text(), Eng(MLMSG_POPUP_32));
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Open"));
+        Entry(m, "mnuLangJpn")->trigger();
+        EXPECT_NE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Open"))
+            << "Qt's own dialog texts follow the language (package qt6-translations-l10n)";
+        Entry(m, "mnuLangEng")->trigger();
+        EXPECT_EQ(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("&Open"));
         m.FormDestroy();
     }
     TRegMan settings;
@@ -382,6 +393,68 @@ TEST_F(MainCommandsTest, HintsShowOnAnInactiveWindow)
     EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 3000));
     EXPECT_EQ(QToolTip::text(), m.mbPlay->Hint());
     QToolTip::hideText();
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of the function menu, its submenus and the recent-files menu in Korean and in
+// English, and of the open dialog, for a person to look at: run with QRV_SCREENSHOT_DIR set
+// (under a real X server: QT_QPA_PLATFORM=xcb xvfb-run -a ...). Skipped without it.
+TEST_F(MainCommandsTest, MenuScreenshots)
+{
+    const char* folder = std::getenv("QRV_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0')
+        GTEST_SKIP() << "set QRV_SCREENSHOT_DIR to write the pictures";
+    const QDir out(QString::fromLocal8Bit(folder));
+    QDir().mkpath(out.path());
+    const std::filesystem::path exe = GetExecutablePath();
+    std::vector<std::filesystem::path> copies;
+    for (const char* suffix : {".Kor.ini", ".Eng.ini"}) {
+        copies.push_back(exe.string() + suffix);
+        std::filesystem::copy_file(exe.parent_path() / (std::string("BrisaPlayer") + suffix), copies.back(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    for (int i = 0; i < 3; ++i) {
+        qrv::test::RecordingFixture f;
+        f.AddAudio(10, 1, qrv::test::CountingBytes(20));
+        const auto path = Folder / ("meeting-2026-12-0" + std::to_string(i + 1) + ".crd");
+        f.WriteTo(path);
+        m.OpenRecording(path.string());
+    }
+    auto save = [&](QMenu* menu, const QString& name) {
+        menu->popup(QPoint(40, 40));
+        QTest::qWait(150);
+        EXPECT_TRUE(menu->grab().save(out.filePath(name + QStringLiteral(".png"))));
+        menu->hide();
+    };
+    for (const auto& [code, tag] : {std::pair{LangKorean, "ko"}, std::pair{LangEnglish, "en"}}) {
+        m.SetLanguage(code);
+        const QString suffix = QStringLiteral("-") + QLatin1String(tag);
+        save(m.pmFunction, QStringLiteral("menu-function") + suffix);
+        for (QMenu* sub : {m.mnuPlayM, m.mnuVideo, m.mnuAudio, m.mnuSize, m.mnuLang})
+            save(sub, QStringLiteral("menu-") + sub->objectName() + suffix);
+        ASSERT_TRUE(m.BuildRecentMenu());
+        save(m.pmOpened, QStringLiteral("menu-recent") + suffix);
+        std::unique_ptr<QFileDialog> dialog(
+            CreateOpenRecordingDialog(&m, Q(MLMSG_MAIN_05), QString::fromStdString(Folder.Path().string())));
+        dialog->open();
+        QTest::qWait(400);
+        EXPECT_TRUE(dialog->grab().save(out.filePath(QStringLiteral("open-dialog") + suffix + QStringLiteral(".png"))));
+        dialog->reject();
+    }
+    for (const auto& copy : copies)
+        std::filesystem::remove(copy);
+    LanguageTable().Reset();
+    m.FormDestroy();
+    TRegMan settings;
+    settings.Load();
+    settings.Language = 0;
+    settings.Save();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QSignalSpy>
 
 #include <fstream>
@@ -32,6 +34,10 @@ TEST(OpenRecordingDialog, ShowsTheFolderAndFilterAndAnswersTheChosenRecording)
         EXPECT_EQ(dialog->directory().absolutePath(), start);
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
         EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+        EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(39, 39, 39)) << "the skin's colours";
+        auto* list = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(list, nullptr);
+        EXPECT_GE(list->header()->sectionSize(0), 250) << "room for the names";
 
         QSignalSpy selected(dialog.get(), &QFileDialog::fileSelected);
         QSignalSpy finished(dialog.get(), &QDialog::finished);
