@@ -13,6 +13,8 @@ QRV_PACKAGES=(
   pulseaudio pulseaudio-utils libasound2-plugins
   # fonts for the Korean texts, an X server for screenshots
   fonts-noto-cjk xvfb xauth
+  # driving the player under X in tests: key presses and window pictures
+  xdotool x11-apps
   # the recording file type for the user's desktop, and reading it back in tests
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
 )

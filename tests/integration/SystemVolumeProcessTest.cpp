@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -98,9 +100,10 @@ protected:
         for (pid_t mixer : Mixers(Server.ServerAddress()))
             kill(mixer, SIGKILL);
     }
-    pid_t StartPlayer()
+    pid_t StartPlayer(const std::string& recording = {})
     {
-        char* argv[] = {const_cast<char*>(PLAYER_PATH), nullptr};
+        std::string path = recording;
+        char* argv[] = {const_cast<char*>(PLAYER_PATH), path.empty() ? nullptr : path.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -143,4 +146,179 @@ TEST_F(SystemVolumeProcessTest, PlayerUnmutesAndANewDefaultSinkRestartsTheMixer)
         if (entry.path().string().ends_with(".except.log"))
             log += ReadFile(entry.path());
     EXPECT_NE(log.find("Default Playback Device Changed...."), std::string::npos) << log;
+}
+
+namespace {
+
+// A private X server for one test: Xvfb on a free display, DISPLAY set while it lives.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        // Xvfb tells the display it took on descriptor 3 once it accepts connections.
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
+                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        std::string number;
+        char c;
+        ssize_t got;
+        while (m_pid > 0 && ((got = read(ready[0], &c, 1)) > 0 || (got < 0 && errno == EINTR)))
+            if (got > 0 && c >= '0' && c <= '9')
+                number += c;
+            else if (got > 0)
+                break;
+        close(ready[0]);
+        if (!number.empty()) {
+            m_display = ":" + number;
+            setenv("DISPLAY", m_display.c_str(), 1);
+        }
+    }
+    ~PrivateXServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        unsetenv("DISPLAY");
+    }
+    bool Running() const { return !m_display.empty(); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+// The loudness (RMS of 16-bit samples) of what reaches the sink during `ms`.
+double SinkLoudness(const char* sink, int ms)
+{
+    const std::string raw = RunCommand("timeout " + std::to_string(ms / 1000.0) + " parec -d " + sink +
+                                ".monitor --format=s16le --rate=16000 --channels=1 --raw | od -An -v -td2 -w2");
+    std::istringstream samples(raw);
+    double sum = 0;
+    size_t count = 0;
+    for (long v; samples >> v; ++count)
+        sum += static_cast<double>(v) * static_cast<double>(v);
+    return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
+}
+
+// How far, on average, a window rectangle's colour values lie from mid-grey (127): the
+// picture settings move every value away from it, bright ones brighter and dark ones darker.
+// From xwd's 32-bit ZPixmap dump of the window; -1 when it cannot be read.
+double SpreadFromGrey(const std::string& window, int x, int y, int w, int h)
+{
+    const std::string dump = RunCommand("xwd -silent -id " + window + " | od -An -v -tx1 -w1");
+    std::vector<uint8_t> bytes;
+    std::istringstream in(dump);
+    for (std::string hex; in >> hex;)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex, nullptr, 16)));
+    auto be32 = [&](size_t at) {
+        return at + 4 <= bytes.size() ? (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
+                                            (uint32_t(bytes[at + 2]) << 8) | uint32_t(bytes[at + 3])
+                                      : 0u;
+    };
+    const uint32_t headerSize = be32(0), width = be32(16), bitsPerPixel = be32(44), bytesPerLine = be32(48),
+                   colours = be32(76);
+    const size_t pixels = headerSize + colours * 12;
+    if (bitsPerPixel != 32 || width == 0)
+        return -1;
+    double sum = 0;
+    size_t count = 0;
+    for (int row = y; row < y + h; ++row)
+        for (int col = x; col < x + w; ++col) {
+            const size_t at = pixels + size_t(row) * bytesPerLine + size_t(col) * 4;
+            if (at + 3 > bytes.size())
+                return -1;
+            for (int channel = 0; channel < 3; ++channel)
+                sum += std::abs(int(bytes[at + channel]) - 127) / 3.0;
+            ++count;
+        }
+    return count == 0 ? -1 : sum / static_cast<double>(count);
+}
+
+} // namespace
+
+// The player under X with real key presses (XTEST, as a keyboard gives them), its sound
+// through the private server: Up moves the system volume by 5, M silences what reaches the
+// server and M again brings it back, E brightens the picture (its bright parts brighter, its
+// dark parts darker) and Q restores it.
+TEST_F(SystemVolumeProcessTest, KeysUnderXMoveTheSystemVolumeMuteTheSoundAndAdjustThePicture)
+{
+    if (access("/usr/bin/xdotool", X_OK) != 0 || access("/usr/bin/xwd", X_OK) != 0 ||
+        access("/usr/bin/parec", X_OK) != 0)
+        GTEST_SKIP() << "needs xdotool, xwd (x11-apps) and parec (pulseaudio-utils)";
+    PrivateXServer x;
+    ASSERT_TRUE(x.Running()) << "Xvfb did not start";
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    const fs::path recording = Root / "keys.crd";
+    const std::string make = std::string(CRDGEN_PATH) + " --seed 3 --duration 60 --size 320x240 --channels 2 -o '" +
+                             recording.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_TRUE(Server.Pactl({"set-sink-volume", PrivatePulseServer::SinkA, "50%"}));
+
+    Player = StartPlayer(recording.string());
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] { return !(window = RunCommand("xdotool search --name '^keys.crd$' | head -1")).empty(); }, 15000ms))
+        << "no player window; alive: " << (kill(Player, 0) == 0) << "; DISPLAY " << (getenv("DISPLAY") ? getenv("DISPLAY") : "-") << "; windows: "
+        << RunCommand("xdotool search --name . getwindowname %@ 2>&1 | head -5; pgrep -a Xvfb");
+    ASSERT_TRUE(WaitFor([&] { return SinkLoudness(PrivatePulseServer::SinkA, 1000) > 200; }, 15000ms))
+        << "no sound reached the server";
+    auto key = [&](const char* name) {
+        RunCommand("xdotool windowfocus --sync " + window + " key " + name);
+        std::this_thread::sleep_for(300ms);
+    };
+
+    key("Up");
+    EXPECT_TRUE(WaitFor([&] { return Server.VolumePercent(PrivatePulseServer::SinkA) == 55; }, 3000ms))
+        << Server.VolumePercent(PrivatePulseServer::SinkA);
+
+    key("m");
+    std::this_thread::sleep_for(700ms); // what the mixer queued before plays out
+    EXPECT_LT(SinkLoudness(PrivatePulseServer::SinkA, 1500), 20) << "muted: silence at the server";
+    key("m");
+    EXPECT_TRUE(WaitFor([&] { return SinkLoudness(PrivatePulseServer::SinkA, 1000) > 200; }, 5000ms))
+        << "unmuted: the talkers are heard again";
+
+    // The colour bars in the lower third of the picture stay put while the clip plays (the
+    // picture fills the 512 x 369 display area of the smallest window below its 27-pixel
+    // title bar).
+    const int left = 4 + 100, top = 27 + 300, width = 300, height = 40;
+    const double before = SpreadFromGrey(window, left, top, width, height);
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 6; ++i)
+        key("e");
+    std::this_thread::sleep_for(500ms);
+    const double brighter = SpreadFromGrey(window, left, top, width, height);
+    EXPECT_GT(brighter, before + 10) << before << " -> " << brighter;
+    key("q");
+    std::this_thread::sleep_for(500ms);
+    const double restored = SpreadFromGrey(window, left, top, width, height);
+    EXPECT_NEAR(restored, before, 4) << before << " -> " << restored;
 }
