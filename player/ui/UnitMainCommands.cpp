@@ -126,7 +126,9 @@ void TfrmBrisaMain::CreateMenus()
     auto* languages = new QActionGroup(this);
     const std::pair<QAction**, int32_t> radios[] = {{&mnuLangKor, LangKorean}, {&mnuLangEng, LangEnglish},
                                                     {&mnuLangJpn, LangJapanese}};
-    for (const auto& [item, code] : radios) {
+    for (const auto& radio : radios) {
+        QAction** item = radio.first;
+        const int32_t code = radio.second;
         const char* name = code == LangKorean ? "mnuLangKor" : code == LangEnglish ? "mnuLangEng" : "mnuLangJpn";
         *item = action(mnuLang, name, [this, code] { SetLanguage(code); });
         (*item)->setCheckable(true);
