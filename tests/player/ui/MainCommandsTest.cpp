@@ -39,6 +39,28 @@ using namespace qrv::test;
 
 namespace {
 
+// The shipped Korean and English files beside this test program, where the player looks
+// for its language files, for the life of the object; the built-in texts come back after.
+struct TShippedLanguageFiles {
+    TShippedLanguageFiles()
+    {
+        for (const auto& [suffix, copy] : {std::pair{".Kor.ini", &Korean}, std::pair{".Eng.ini", &English}}) {
+            *copy = Exe.string() + suffix;
+            std::filesystem::copy_file(Exe.parent_path() / (std::string("BrisaPlayer") + suffix), *copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+    ~TShippedLanguageFiles()
+    {
+        std::filesystem::remove(Korean);
+        std::filesystem::remove(English);
+        LanguageTable().Reset();
+    }
+    const std::filesystem::path Exe = GetExecutablePath();
+    std::filesystem::path Korean;
+    std::filesystem::path English;
+};
+
 class MainCommandsTest : public ::testing::Test {
 protected:
     TempFolder Folder;
@@ -298,16 +320,9 @@ TEST_F(MainCommandsTest, RecentMenuKeepsTheSevenNewestAndReportsAMissingFile)
 // in English.
 TEST_F(MainCommandsTest, LanguageSwitchChangesEveryTextAndIsStored)
 {
-    // The language files beside this test program, where the player looks for them.
-    const std::filesystem::path exe = GetExecutablePath();
-    std::vector<std::filesystem::path> copies;
-    for (const char* suffix : {".Kor.ini", ".Eng.ini"}) {
-        copies.push_back(exe.string() + suffix);
-        std::filesystem::copy_file(exe.parent_path() / (std::string("BrisaPlayer") + suffix), copies.back(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    const TShippedLanguageFiles files;
     TLanguageTable expected;
-    expected.LoadFile(copies[1]);
+    expected.LoadFile(files.English);
     auto Eng = [&](TLangMsg key) { return QString::fromStdString(expected.Text(key)); };
     {
         TWindow w;
@@ -343,9 +358,6 @@ TEST_F(MainCommandsTest, LanguageSwitchChangesEveryTextAndIsStored)
         EXPECT_EQ(w.Window.mbPlay->Hint(), QString::fromUtf8(BuiltInText(MLMSG_HINT_01)));
         w.Window.FormDestroy();
     }
-    for (const auto& copy : copies)
-        std::filesystem::remove(copy);
-    LanguageTable().Reset();
     settings.Language = 0;
     settings.Save();
 }
@@ -409,13 +421,7 @@ TEST_F(MainCommandsTest, MenuScreenshots)
         GTEST_SKIP() << "set QRV_SCREENSHOT_DIR to write the pictures";
     const QDir out(QString::fromLocal8Bit(folder));
     QDir().mkpath(out.path());
-    const std::filesystem::path exe = GetExecutablePath();
-    std::vector<std::filesystem::path> copies;
-    for (const char* suffix : {".Kor.ini", ".Eng.ini"}) {
-        copies.push_back(exe.string() + suffix);
-        std::filesystem::copy_file(exe.parent_path() / (std::string("BrisaPlayer") + suffix), copies.back(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    const TShippedLanguageFiles files;
     TWindow w;
     TfrmBrisaMain& m = w.Window;
     m.show();
@@ -447,9 +453,6 @@ TEST_F(MainCommandsTest, MenuScreenshots)
         EXPECT_TRUE(dialog->grab().save(out.filePath(QStringLiteral("open-dialog") + suffix + QStringLiteral(".png"))));
         dialog->reject();
     }
-    for (const auto& copy : copies)
-        std::filesystem::remove(copy);
-    LanguageTable().Reset();
     m.FormDestroy();
     TRegMan settings;
     settings.Load();
