@@ -5,6 +5,7 @@
 #include "HeaderTextCodec.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
+#include "PrivatePulseServer.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
 #include "UnitFileInfo.h"
@@ -36,6 +37,7 @@
 
 using namespace qrv;
 using namespace qrv::test;
+using qrv::test::PrivatePulseServer;
 
 namespace {
 
@@ -388,6 +390,27 @@ TEST_F(MainCommandsTest, FileInformationEditsTheSummaryIntoTheFile)
     RecordingHeader written;
     ASSERT_TRUE(TReadMan::ReadHeader(path.string(), written));
     EXPECT_EQ(DecodeSummary(written.SummaryText.Text()), "agenda");
+}
+
+// The first showing's volume set-up against a private sound server at 40 % and muted: the
+// slider shows 40 and the output is unmuted; the Up key then sets 45 % on the server.
+TEST_F(MainCommandsTest, VolumeSliderFollowsTheSystemVolumeAndSetsIt)
+{
+    PrivatePulseServer server;
+    if (!server.Start())
+        GTEST_SKIP() << server.Failure();
+    ASSERT_TRUE(server.Pactl({"set-sink-volume", PrivatePulseServer::SinkA, "40%"}));
+    ASSERT_TRUE(server.Pactl({"set-sink-mute", PrivatePulseServer::SinkA, "1"}));
+    TfrmBrisaMain m; // the system volume for real; no sound of its own
+    m.SoundOutputExists = [] { return false; };
+    m.show();
+    ASSERT_TRUE(m.InitVolumeControl());
+    EXPECT_EQ(m.sldVolbar->Position(), 40);
+    EXPECT_EQ(m.sldVolbar->toolTip(), QStringLiteral("40%"));
+    EXPECT_EQ(server.Muted(PrivatePulseServer::SinkA), false);
+    QTest::keyClick(&m, Qt::Key_Up);
+    EXPECT_EQ(server.VolumePercent(PrivatePulseServer::SinkA), 45);
+    m.WMQueryEndSession();
 }
 
 // Hints show while the pointer rests on a button, also when the window is not the active
