@@ -210,8 +210,8 @@ double ToneLevel(const std::vector<int16_t>& samples, size_t from, size_t count,
 // the earliest estimate is kept (the polling only ever sees a chunk late).
 class CaptureClock {
 public:
-    // The device period SDL gets for 16 kHz: the power of two at or above 10 ms of samples.
-    static constexpr double PeriodMs = 256 * 1000.0 / kRate;
+    // The device period SDL gets for 16 kHz: the power of two at or above 40 ms of samples.
+    static constexpr double PeriodMs = 1024 * 1000.0 / kRate;
 
     explicit CaptureClock(fs::path path) : m_path(std::move(path)) {}
     void Poll()
