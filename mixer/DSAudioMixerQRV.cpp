@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace qrv {
 
@@ -294,6 +296,10 @@ void TQRVDSChannel::Fill(uint32_t n)
         }
         WriteData(static_cast<uint32_t>(pending));
         n -= static_cast<uint32_t>(pending);
+        // The queue ran dry in the middle of the sound: the silence written now delays
+        // everything after it.
+        FOwner.FDryRuns += 1;
+        FOwner.FDryBytes += n;
     }
     WriteSilence(n);
 }
@@ -388,6 +394,10 @@ bool TQRVPushThread::WaitEvent(int timeoutMs)
 
 void TQRVPushThread::Execute()
 {
+    // The refill shares the device's lock with its audio callback, which SDL runs at the
+    // highest priority it may: a refill preempted while it holds that lock holds up the
+    // device. Raised as far as the system lets an ordinary process (it may refuse).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
     while (!m_terminated) {
         if (!m_enabled) {
             WaitEvent(-1);
@@ -541,6 +551,11 @@ void TQRVDirectSound::ClearMixer()
 void TQRVDirectSound::StopMixer()
 {
     ClearMixer();
+    if (FDirectSound != nullptr) {
+        const std::string report = OutputReport(FQueuedMaxBytes.exchange(0));
+        if (!report.empty())
+            OutputDebugString(report);
+    }
     {
         std::lock_guard lock(FTableLock);
         if (FPrimaryBuffer != nullptr)
@@ -612,11 +627,50 @@ void TQRVDirectSound::PushAll()
     std::lock_guard lock(FTableLock);
     if (!FStarted)
         return;
+    uint32_t queuedMax = 0;
     for (int i = 1; i <= MaxChannels; ++i) {
         TQRVDSChannel* channel = GetChannelLocked(i);
-        if (channel != nullptr && channel->FPushEnabled)
+        if (channel != nullptr && channel->FPushEnabled) {
             channel->Push();
+            queuedMax = std::max(queuedMax, static_cast<uint32_t>(channel->PendingBytes()));
+        }
     }
+    if (queuedMax > FQueuedMaxBytes)
+        FQueuedMaxBytes = queuedMax;
+    ReportOutput();
+}
+
+void TQRVDirectSound::ReportOutput()
+{
+    const uint32_t now = TickCount();
+    if (!FOutputReported) {
+        FOutputReported = true;
+        FLastOutputReport = now;
+        return;
+    }
+    if (now - FLastOutputReport < OutputReportPeriodMs)
+        return;
+    FLastOutputReport = now;
+    const std::string report = OutputReport(FQueuedMaxBytes.exchange(0));
+    if (!report.empty())
+        OutputDebugString(report);
+}
+
+std::string TQRVDirectSound::OutputReport(uint32_t queuedMaxBytes) const
+{
+    if (FDirectSound == nullptr)
+        return {};
+    DSOUTPUTSTATS stats;
+    stats.dwSize = sizeof(stats);
+    if (FAILED(FDirectSound->GetOutputStats(&stats)) || stats.dwRate == 0)
+        return {};
+    const uint32_t bytesPerSecond = std::max<uint32_t>(FCurrentOutputFormat.nAvgBytesPerSec, 1);
+    return Printf("[CXMIXER] Output: rate=%u period=%u frames=%llu running=%.1fs lead=%.1fms "
+                  "fill=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums",
+                  stats.dwRate, stats.dwPeriodFrames, static_cast<unsigned long long>(stats.FramesTaken),
+                  stats.RunningMs / 1000.0, stats.LeadMs, stats.WindowBottomMs, stats.WindowTopMs, stats.dwUnderruns,
+                  stats.LostMs, static_cast<unsigned>(uint64_t{queuedMaxBytes} * 1000 / bytesPerSecond),
+                  FDryRuns.load(), static_cast<unsigned>(FDryBytes.load() * 1000 / bytesPerSecond));
 }
 
 } // namespace qrv

@@ -16,6 +16,13 @@
 // frees a channel the push thread is refilling (a round of 255 channels takes well under
 // a millisecond; see bench/MixerBench.cpp). Each channel's pending lock serialises
 // appends (main thread) with reads and removals (push thread).
+//
+// The buffers' play cursors run on the output device's clock (DirectSoundLite), so a
+// refill round writes exactly what the device has played since the round before, and a
+// queue stays short as long as the device plays in real time. The push thread writes the
+// device's timekeeping and the longest queue to the debug output every 10 s (the
+// "[CXMIXER] Output:" line): a device that falls behind real time shows as underruns and
+// lost milliseconds there, and as a queue that grows towards the one-second limit.
 
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
@@ -231,6 +238,13 @@ public:
     int ChannelCount() const;
 
     const int32_t PushPeriodMs = 20; // refill period, in ms
+    // How often the push thread writes the output's timekeeping to the debug output, in ms.
+    static constexpr uint32_t OutputReportPeriodMs = 10000;
+
+    // The debug line of the output's timekeeping (see DSOUTPUTSTATS), with the most sound
+    // any playing channel has queued: "[CXMIXER] Output: ...". Empty without a device.
+    // The push thread writes it every OutputReportPeriodMs and StopMixer once more.
+    std::string OutputReport(uint32_t queuedMaxBytes) const;
 
 private:
     friend class TQRVDSChannel;
@@ -239,6 +253,13 @@ private:
     bool CreatePrimaryBuffer();
     void Log(const std::string& text) const;
     uint32_t TickCount() const;
+    void ReportOutput();
+
+    uint32_t FLastOutputReport = 0;   // tick count of the last output line (push thread)
+    bool FOutputReported = false;
+    std::atomic<uint32_t> FQueuedMaxBytes{0}; // most queued by a channel since the last line
+    std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
+    std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
 
     IMixerLog* FLog;
     TQRVMixerOptions FOptions;
