@@ -9,6 +9,8 @@ QRV_PACKAGES=(
   libavcodec-dev libavutil-dev libswscale-dev libjpeg62-turbo-dev libspeex-dev libspeexdsp-dev
   # sound and system volume
   libsdl2-dev libpulse-dev libasound2-dev
+  # a private sound server for the tests and benchmarks that listen to the sound
+  pulseaudio pulseaudio-utils
   # fonts for the Korean texts, an X server for screenshots
   fonts-noto-cjk xvfb xauth
   # the recording file type for the user's desktop, and reading it back in tests
