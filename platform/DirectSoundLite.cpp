@@ -26,8 +26,8 @@ constexpr uint32_t kMaxRate = 200000;
 // itself may take fewer (SDL opens 1 to 8); a format it refuses fails with DSERR_BADFORMAT.
 constexpr uint16_t kMaxChannels = 255;
 // Shortest device period (the SDL callback's size), in milliseconds; rounded up to a power
-// of two frames (1024 frames, 64 ms, at 16 kHz). See the header for why it is this long.
-constexpr uint32_t kDevicePeriodMs = 40;
+// of two frames (2048 frames, 128 ms, at 16 kHz). See the header for why it is this long.
+constexpr uint32_t kDevicePeriodMs = 80;
 // Fixed-point scale of a buffer's gain: 16 fraction bits.
 constexpr int kFractionBits = 16;
 constexpr int64_t kUnity = int64_t{1} << kFractionBits;

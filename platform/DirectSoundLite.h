@@ -16,12 +16,14 @@
 // never on a timer.
 //
 // The device period (what one callback takes) is the power of two frames at or above
-// 40 ms. A sound server holds only about one period for a client stream (SDL asks the
-// PulseAudio server for a target length of one period), and when the server runs dry it
-// plays silence and waits, so that everything after is heard late by the stall. Ten
-// millisecond periods ran dry many times a minute on a busy machine and made the sound
-// fall behind real time by several percent; 40 ms rides out the scheduling delays of a
-// loaded desktop. GetOutputStats tells how the device keeps time.
+// 80 ms (128 ms at 16 kHz). A sound server holds only about one period for a client
+// stream (SDL asks the PulseAudio server for a target length of one period), and when the
+// server runs dry it plays silence and waits, so that everything after is heard late by
+// the stall. Ten millisecond periods ran dry many times a minute and made the sound fall
+// behind real time by several percent; 64 ms periods still ran dry about 20 times a minute
+// on a busy 2-core machine; 128 ms rode it out (bench/sound_realtime.sh). The price is
+// latency: the output adds one to two periods to the channels' 250 ms delay line.
+// GetOutputStats tells how the device keeps time.
 //
 // A device created by DirectSoundCreateManual opens no SDL device: the output advances only
 // when a test calls MixForTests, so cursors and refill rules can be checked exactly.

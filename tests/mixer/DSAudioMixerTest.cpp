@@ -497,7 +497,7 @@ TEST(DSAudioMixerThreads, ToneComesOutOfTheDeviceAboutABufferLengthLater)
     const double wallDelayMs = tone / 16.0 - writtenAtMs;
     std::printf("tone delay: %.1f to %.1f ms of the device's clock, %.1f ms of the wall clock\n", earliestMs, latestMs,
                 wallDelayMs);
-    const double periodMs = 64.0; // one SDL period at 16 kHz: the cursors move in such steps
+    const double periodMs = 128.0; // one SDL period at 16 kHz: the cursors move in such steps
     EXPECT_LE(earliestMs, 250.0 + periodMs);
     EXPECT_GE(latestMs, 250.0 - periodMs);
     EXPECT_LT(latestMs - earliestMs, 100.0) << "the write itself must not wait long";

@@ -468,7 +468,7 @@ TEST(DirectSoundLiteDevice, DummyDevicePlaysOnItsOwnClockAndRefusesWhatSdlRefuse
 
 // The output's timekeeping: nothing for a device without a clock; for a real device its
 // rate and period, and what it took over the time it ran. The period is long enough for a
-// sound server that keeps only about one period for a stream (at least 40 ms).
+// sound server that keeps only about one period for a stream (at least 80 ms).
 TEST(DirectSoundLiteDevice, ReportsHowTheOutputKeepsTime)
 {
     DSOUTPUTSTATS stats;
@@ -494,7 +494,7 @@ TEST(DirectSoundLiteDevice, ReportsHowTheOutputKeepsTime)
     stats.dwSize = sizeof(stats);
     ASSERT_EQ(device->GetOutputStats(&stats), DS_OK);
     EXPECT_EQ(stats.dwRate, 16000u);
-    EXPECT_GE(stats.dwPeriodFrames * 1000.0 / stats.dwRate, 40.0);
+    EXPECT_GE(stats.dwPeriodFrames * 1000.0 / stats.dwRate, 80.0);
     EXPECT_GT(stats.FramesTaken, 0u);
     EXPECT_EQ(stats.FramesTaken % stats.dwPeriodFrames, 0u) << "a period at a time";
     EXPECT_GT(stats.RunningMs, 0.0);
