@@ -666,7 +666,7 @@ std::string TQRVDirectSound::OutputReport(uint32_t queuedMaxBytes) const
         return {};
     const uint32_t bytesPerSecond = std::max<uint32_t>(FCurrentOutputFormat.nAvgBytesPerSec, 1);
     return Printf("[CXMIXER] Output: rate=%u period=%u frames=%llu running=%.1fs lead=%.1fms "
-                  "fill=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums",
+                  "lead_range=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums",
                   stats.dwRate, stats.dwPeriodFrames, static_cast<unsigned long long>(stats.FramesTaken),
                   stats.RunningMs / 1000.0, stats.LeadMs, stats.WindowBottomMs, stats.WindowTopMs, stats.dwUnderruns,
                   stats.LostMs, static_cast<unsigned>(uint64_t{queuedMaxBytes} * 1000 / bytesPerSecond),
