@@ -286,8 +286,39 @@ void TQRVDSChannel::Push()
     FLastPush = now;
 }
 
+void TQRVDSChannel::DropQuietBacklog()
+{
+    const uint32_t bytesPerSecond = FWFEOut.nAvgBytesPerSec;
+    const uint32_t block = FWFEOut.nBlockAlign;
+    if (bytesPerSecond == 0 || block == 0 || (FWFEOut.wBitsPerSample != 8 && FWFEOut.wBitsPerSample != 16))
+        return;
+    const uint64_t limit = FOwner.FPrimaryBytes + uint64_t{bytesPerSecond} * BacklogMarginMs / 1000;
+    const size_t stretch = std::max<size_t>(block, bytesPerSecond / 100 / block * block); // 10 ms
+    const size_t sampleBytes = FWFEOut.wBitsPerSample / 8;
+    std::lock_guard lock(FPendingLock);
+    size_t drop = 0;
+    while (FPending.size() - drop > limit + stretch) {
+        const uint8_t* at = FPending.data() + drop;
+        bool quiet = true;
+        for (size_t i = 0; i + sampleBytes <= stretch && quiet; i += sampleBytes) {
+            const int level = sampleBytes == 1
+                                  ? (static_cast<int>(at[i]) - 128) * 256
+                                  : static_cast<int16_t>(static_cast<uint16_t>(at[i] | (at[i + 1] << 8)));
+            quiet = level < QuietLevel && level > -QuietLevel;
+        }
+        if (!quiet)
+            break;
+        drop += stretch;
+    }
+    if (drop == 0)
+        return;
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(drop));
+    FOwner.FCaughtUpBytes += drop;
+}
+
 void TQRVDSChannel::Fill(uint32_t n)
 {
+    DropQuietBacklog();
     const size_t pending = PendingBytes();
     if (pending > 0) {
         if (pending >= n) {
@@ -666,11 +697,12 @@ std::string TQRVDirectSound::OutputReport(uint32_t queuedMaxBytes) const
         return {};
     const uint32_t bytesPerSecond = std::max<uint32_t>(FCurrentOutputFormat.nAvgBytesPerSec, 1);
     return Printf("[CXMIXER] Output: rate=%u period=%u frames=%llu running=%.1fs lead=%.1fms "
-                  "lead_range=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums",
+                  "lead_range=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums caught_up=%ums",
                   stats.dwRate, stats.dwPeriodFrames, static_cast<unsigned long long>(stats.FramesTaken),
                   stats.RunningMs / 1000.0, stats.LeadMs, stats.WindowBottomMs, stats.WindowTopMs, stats.dwUnderruns,
                   stats.LostMs, static_cast<unsigned>(uint64_t{queuedMaxBytes} * 1000 / bytesPerSecond),
-                  FDryRuns.load(), static_cast<unsigned>(FDryBytes.load() * 1000 / bytesPerSecond));
+                  FDryRuns.load(), static_cast<unsigned>(FDryBytes.load() * 1000 / bytesPerSecond),
+                  static_cast<unsigned>(FCaughtUpBytes.load() * 1000 / bytesPerSecond));
 }
 
 } // namespace qrv

@@ -23,6 +23,12 @@
 // device's timekeeping and the longest queue to the debug output every 10 s (the
 // "[CXMIXER] Output:" line): a device that falls behind real time shows as underruns and
 // lost milliseconds there, and as a queue that grows towards the one-second limit.
+//
+// Whatever the output loses that way is made up in the pauses: while a channel's queue
+// holds more than one device period and BacklogMarginMs, each refill first drops quiet
+// 10 ms stretches from the front of the queue (never sound above QuietLevel), so the delay
+// line returns to its length at the next pause instead of growing until the queue is
+// emptied whole at one second.
 
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
@@ -125,6 +131,13 @@ public:
     const WAVEFORMATEX& OutputFormat() const { return FWFEOut; }
 
     static constexpr uint32_t MaxLatencyMs = 1000; // queued sound kept at most, in ms
+    // A queue holds at most about one device period and one packet while the output keeps
+    // real time; beyond this much more the channel is behind (the device stalled, or the
+    // sender delivered late and then in a burst), in ms.
+    static constexpr uint32_t BacklogMarginMs = 200;
+    // A stretch of 10 ms whose samples all stay below this level (16-bit scale, about
+    // -30 dBFS) is a pause that may be dropped to catch up.
+    static constexpr int QuietLevel = 1024;
     static constexpr int32_t DefaultVolume = -50;  // hundredths of a decibel
 
 private:
@@ -132,6 +145,8 @@ private:
 
     void Queue(const void* buffer, uint32_t count);
     void Fill(uint32_t n);
+    // Drops quiet stretches from the front of a queue that has grown past BacklogLimit.
+    void DropQuietBacklog();
 
     TQRVDirectSound& FOwner;
     bool FInitialized = false;
@@ -260,6 +275,7 @@ private:
     std::atomic<uint32_t> FQueuedMaxBytes{0}; // most queued by a channel since the last line
     std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
     std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
+    std::atomic<uint64_t> FCaughtUpBytes{0};  // quiet sound dropped from queues to catch up
 
     IMixerLog* FLog;
     TQRVMixerOptions FOptions;
