@@ -145,7 +145,8 @@ private:
 
     void Queue(const void* buffer, uint32_t count);
     void Fill(uint32_t n);
-    // Drops quiet stretches from the front of a queue that has grown past BacklogLimit.
+    // Drops quiet stretches from the front of a queue that holds more than one device
+    // period and BacklogMarginMs.
     void DropQuietBacklog();
 
     TQRVDirectSound& FOwner;
