@@ -282,7 +282,9 @@ void TQRVDSChannel::Push()
         return;
     // Only up to the end of the buffer; the wrapped part is written on the next round.
     const uint32_t n = play >= FWritePos ? play - FWritePos : FBufferBytes - FWritePos;
-    Fill(n);
+    // All that was played since the last refill, across the end.
+    const uint32_t span = play >= FWritePos ? n : n + play;
+    Fill(n, span);
     FLastPush = now;
 }
 
@@ -316,11 +318,23 @@ void TQRVDSChannel::DropQuietBacklog()
     FOwner.FCaughtUpBytes += drop;
 }
 
-void TQRVDSChannel::Fill(uint32_t n)
+void TQRVDSChannel::Fill(uint32_t n, uint32_t span)
 {
     DropQuietBacklog();
+    if (n == 0)
+        return;
     const size_t pending = PendingBytes();
+    if (FQueueIdle && pending > 0 && pending < span) {
+        // Sound after a pause, less than the device took in one go (it takes a whole
+        // period at once): written at the end of the played part, so that it runs on into
+        // what the next refill writes instead of being cut off by silence there.
+        WriteSilence(span - static_cast<uint32_t>(pending));
+        WriteData(static_cast<uint32_t>(pending));
+        FQueueIdle = false;
+        return;
+    }
     if (pending > 0) {
+        FQueueIdle = false;
         if (pending >= n) {
             WriteData(n);
             return;
@@ -333,6 +347,7 @@ void TQRVDSChannel::Fill(uint32_t n)
         FOwner.FDryBytes += n;
     }
     WriteSilence(n);
+    FQueueIdle = true;
 }
 
 void TQRVDSChannel::WriteData(uint32_t n)

@@ -144,7 +144,9 @@ private:
     friend class TQRVDirectSound;
 
     void Queue(const void* buffer, uint32_t count);
-    void Fill(uint32_t n);
+    // Writes `n` bytes at FWritePos (up to the buffer's end) of the `span` bytes played
+    // since the last refill; queued sound first, silence when the queue runs out.
+    void Fill(uint32_t n, uint32_t span);
     // Drops quiet stretches from the front of a queue that holds more than one device
     // period and BacklogMarginMs.
     void DropQuietBacklog();
@@ -164,6 +166,7 @@ private:
     int FChannelID = 0;
     std::atomic<bool> FPlaying{false};
     uint32_t FLastPush = 0; // tick count of the last refill
+    bool FQueueIdle = true; // the last refill ran out of queued sound (push thread)
     int32_t FVolume = DefaultVolume;
     std::atomic<bool> FPushEnabled{false};
 };

@@ -443,13 +443,13 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     // cursor, so sound is heard one buffer length after the refill that writes it, less
     // the part of the buffer played since the refill before: about 230 to 250 ms after it
     // arrives. The device takes a whole period at once, so a refill writes up to a period
-    // at once and a channel's queue keeps up to a period more than it would on a device
-    // that took sound sample by sample: that adds up to a period (half of one on average)
-    // to the delay. Single onsets may move when a busy machine delays a refill, and the disk
+    // at once, and a tone that starts after a pause is written at the end of what the
+    // device took, after the silence, so that it is not cut: that adds up to a device
+    // period to the delay. Single onsets may move when a busy machine delays a refill, and the disk
     // driver's capture times are estimated from when its chunks reach the file, which a
     // late driver thread that catches up makes look early: so the mean and the median are
     // held to the delay line, single onsets only to causality and an upper bound.
-    const double bound = 300.0 + CaptureClock::PeriodMs / 2;
+    const double bound = 250.0 + 20.0 + CaptureClock::PeriodMs; // buffer, refill, device period
     EXPECT_GT(mean, 200.0);
     EXPECT_LT(mean, bound);
     std::vector<double> sorted = delays;

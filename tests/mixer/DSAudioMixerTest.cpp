@@ -255,6 +255,34 @@ TEST(DSAudioMixerChannel, ABacklogIsMadeUpInThePausesOnly)
     }
 }
 
+// A device that takes a whole period at once (120 ms here) may take more than a new
+// stretch of sound has queued yet. The refill then puts the sound at the end of what was
+// played, after the silence, so that it runs on into what the next refill writes: the
+// stretch is heard unbroken, not cut after its first packet.
+TEST(DSAudioMixerChannel, SoundAfterAPauseRunsOnWhenTheDeviceTakesAWholePeriod)
+{
+    ManualMixer m(3);
+    m.Mixer.StartMixer();
+    m.Step(5);
+    const size_t from = m.Heard.size();
+    int packets = 0;
+    for (int tick = 0; tick < 80; ++tick) { // 20 ms ticks
+        if (tick % 3 == 0 && packets < 10) { // 60 ms packets in real time: 600 ms of sound
+            m.Mixer.WritePCM(1, Pcm(960, 10000).data(), 1920);
+            ++packets;
+        }
+        if (tick % 6 == 2)
+            m.Play(120);
+        m.Now += 20;
+        m.Mixer.PushAll();
+    }
+    const long first = m.FirstSound(from);
+    ASSERT_GE(first, 0);
+    const auto end = std::find(m.Heard.begin() + first, m.Heard.end(), 0) - m.Heard.begin();
+    EXPECT_EQ(end - first, 9600) << "600 ms, unbroken";
+    EXPECT_EQ(m.FirstSound(static_cast<size_t>(end)), -1) << "and nothing after it";
+}
+
 // Sound written 20 ms per round comes out as one unbroken stream, also where a round's
 // region ends at the buffer's end (8000 bytes is 12.5 rounds) and the rest wraps.
 TEST(DSAudioMixerChannel, ContinuousSoundSurvivesTheWrap)
