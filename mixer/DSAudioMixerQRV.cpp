@@ -8,6 +8,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace qrv {
 
@@ -280,22 +282,72 @@ void TQRVDSChannel::Push()
         return;
     // Only up to the end of the buffer; the wrapped part is written on the next round.
     const uint32_t n = play >= FWritePos ? play - FWritePos : FBufferBytes - FWritePos;
-    Fill(n);
+    // All that was played since the last refill, across the end.
+    const uint32_t span = play >= FWritePos ? n : n + play;
+    Fill(n, span);
     FLastPush = now;
 }
 
-void TQRVDSChannel::Fill(uint32_t n)
+void TQRVDSChannel::DropQuietBacklog()
 {
+    const uint32_t bytesPerSecond = FWFEOut.nAvgBytesPerSec;
+    const uint32_t block = FWFEOut.nBlockAlign;
+    if (bytesPerSecond == 0 || block == 0 || (FWFEOut.wBitsPerSample != 8 && FWFEOut.wBitsPerSample != 16))
+        return;
+    const uint64_t limit = FOwner.FPrimaryBytes + uint64_t{bytesPerSecond} * BacklogMarginMs / 1000;
+    const size_t stretch = std::max<size_t>(block, bytesPerSecond / 100 / block * block); // 10 ms
+    const size_t sampleBytes = FWFEOut.wBitsPerSample / 8;
+    std::lock_guard lock(FPendingLock);
+    size_t drop = 0;
+    while (FPending.size() - drop > limit + stretch) {
+        const uint8_t* at = FPending.data() + drop;
+        bool quiet = true;
+        for (size_t i = 0; i + sampleBytes <= stretch && quiet; i += sampleBytes) {
+            const int level = sampleBytes == 1
+                                  ? (static_cast<int>(at[i]) - 128) * 256
+                                  : static_cast<int16_t>(static_cast<uint16_t>(at[i] | (at[i + 1] << 8)));
+            quiet = level < QuietLevel && level > -QuietLevel;
+        }
+        if (!quiet)
+            break;
+        drop += stretch;
+    }
+    if (drop == 0)
+        return;
+    FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(drop));
+    FOwner.FCaughtUpBytes += drop;
+}
+
+void TQRVDSChannel::Fill(uint32_t n, uint32_t span)
+{
+    DropQuietBacklog();
+    if (n == 0)
+        return;
     const size_t pending = PendingBytes();
+    if (FQueueIdle && pending > 0 && pending < span) {
+        // Sound after a pause, less than the device took in one go (it takes a whole
+        // period at once): written at the end of the played part, so that it runs on into
+        // what the next refill writes instead of being cut off by silence there.
+        WriteSilence(span - static_cast<uint32_t>(pending));
+        WriteData(static_cast<uint32_t>(pending));
+        FQueueIdle = false;
+        return;
+    }
     if (pending > 0) {
+        FQueueIdle = false;
         if (pending >= n) {
             WriteData(n);
             return;
         }
         WriteData(static_cast<uint32_t>(pending));
         n -= static_cast<uint32_t>(pending);
+        // The queue ran dry in the middle of the sound: the silence written now delays
+        // everything after it.
+        FOwner.FDryRuns += 1;
+        FOwner.FDryBytes += n;
     }
     WriteSilence(n);
+    FQueueIdle = true;
 }
 
 void TQRVDSChannel::WriteData(uint32_t n)
@@ -388,6 +440,10 @@ bool TQRVPushThread::WaitEvent(int timeoutMs)
 
 void TQRVPushThread::Execute()
 {
+    // The refill shares the device's lock with its audio callback, which SDL runs at the
+    // highest priority it may: a refill preempted while it holds that lock holds up the
+    // device. Raised as far as the system lets an ordinary process (it may refuse).
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
     while (!m_terminated) {
         if (!m_enabled) {
             WaitEvent(-1);
@@ -541,6 +597,11 @@ void TQRVDirectSound::ClearMixer()
 void TQRVDirectSound::StopMixer()
 {
     ClearMixer();
+    if (FDirectSound != nullptr) {
+        const std::string report = OutputReport(FQueuedMaxBytes.exchange(0));
+        if (!report.empty())
+            OutputDebugString(report);
+    }
     {
         std::lock_guard lock(FTableLock);
         if (FPrimaryBuffer != nullptr)
@@ -612,11 +673,51 @@ void TQRVDirectSound::PushAll()
     std::lock_guard lock(FTableLock);
     if (!FStarted)
         return;
+    uint32_t queuedMax = 0;
     for (int i = 1; i <= MaxChannels; ++i) {
         TQRVDSChannel* channel = GetChannelLocked(i);
-        if (channel != nullptr && channel->FPushEnabled)
+        if (channel != nullptr && channel->FPushEnabled) {
             channel->Push();
+            queuedMax = std::max(queuedMax, static_cast<uint32_t>(channel->PendingBytes()));
+        }
     }
+    if (queuedMax > FQueuedMaxBytes)
+        FQueuedMaxBytes = queuedMax;
+    ReportOutput();
+}
+
+void TQRVDirectSound::ReportOutput()
+{
+    const uint32_t now = TickCount();
+    if (!FOutputReported) {
+        FOutputReported = true;
+        FLastOutputReport = now;
+        return;
+    }
+    if (now - FLastOutputReport < OutputReportPeriodMs)
+        return;
+    FLastOutputReport = now;
+    const std::string report = OutputReport(FQueuedMaxBytes.exchange(0));
+    if (!report.empty())
+        OutputDebugString(report);
+}
+
+std::string TQRVDirectSound::OutputReport(uint32_t queuedMaxBytes) const
+{
+    if (FDirectSound == nullptr)
+        return {};
+    DSOUTPUTSTATS stats;
+    stats.dwSize = sizeof(stats);
+    if (FAILED(FDirectSound->GetOutputStats(&stats)) || stats.dwRate == 0)
+        return {};
+    const uint32_t bytesPerSecond = std::max<uint32_t>(FCurrentOutputFormat.nAvgBytesPerSec, 1);
+    return Printf("[CXMIXER] Output: rate=%u period=%u frames=%llu running=%.1fs lead=%.1fms "
+                  "lead_range=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums caught_up=%ums",
+                  stats.dwRate, stats.dwPeriodFrames, static_cast<unsigned long long>(stats.FramesTaken),
+                  stats.RunningMs / 1000.0, stats.LeadMs, stats.WindowBottomMs, stats.WindowTopMs, stats.dwUnderruns,
+                  stats.LostMs, static_cast<unsigned>(uint64_t{queuedMaxBytes} * 1000 / bytesPerSecond),
+                  FDryRuns.load(), static_cast<unsigned>(FDryBytes.load() * 1000 / bytesPerSecond),
+                  static_cast<unsigned>(FCaughtUpBytes.load() * 1000 / bytesPerSecond));
 }
 
 } // namespace qrv

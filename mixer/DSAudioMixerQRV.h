@@ -16,6 +16,19 @@
 // frees a channel the push thread is refilling (a round of 255 channels takes well under
 // a millisecond; see bench/MixerBench.cpp). Each channel's pending lock serialises
 // appends (main thread) with reads and removals (push thread).
+//
+// The buffers' play cursors run on the output device's clock (DirectSoundLite), so a
+// refill round writes exactly what the device has played since the round before, and a
+// queue stays short as long as the device plays in real time. The push thread writes the
+// device's timekeeping and the longest queue to the debug output every 10 s (the
+// "[CXMIXER] Output:" line): a device that falls behind real time shows as underruns and
+// lost milliseconds there, and as a queue that grows towards the one-second limit.
+//
+// Whatever the output loses that way is made up in the pauses: while a channel's queue
+// holds more than one device period and BacklogMarginMs, each refill first drops quiet
+// 10 ms stretches from the front of the queue (never sound above QuietLevel), so the delay
+// line returns to its length at the next pause instead of growing until the queue is
+// emptied whole at one second.
 
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
@@ -118,13 +131,25 @@ public:
     const WAVEFORMATEX& OutputFormat() const { return FWFEOut; }
 
     static constexpr uint32_t MaxLatencyMs = 1000; // queued sound kept at most, in ms
+    // A queue holds at most about one device period and one packet while the output keeps
+    // real time; beyond this much more the channel is behind (the device stalled, or the
+    // sender delivered late and then in a burst), in ms.
+    static constexpr uint32_t BacklogMarginMs = 200;
+    // A stretch of 10 ms whose samples all stay below this level (16-bit scale, about
+    // -30 dBFS) is a pause that may be dropped to catch up.
+    static constexpr int QuietLevel = 1024;
     static constexpr int32_t DefaultVolume = -50;  // hundredths of a decibel
 
 private:
     friend class TQRVDirectSound;
 
     void Queue(const void* buffer, uint32_t count);
-    void Fill(uint32_t n);
+    // Writes `n` bytes at FWritePos (up to the buffer's end) of the `span` bytes played
+    // since the last refill; queued sound first, silence when the queue runs out.
+    void Fill(uint32_t n, uint32_t span);
+    // Drops quiet stretches from the front of a queue that holds more than one device
+    // period and BacklogMarginMs.
+    void DropQuietBacklog();
 
     TQRVDirectSound& FOwner;
     bool FInitialized = false;
@@ -141,6 +166,7 @@ private:
     int FChannelID = 0;
     std::atomic<bool> FPlaying{false};
     uint32_t FLastPush = 0; // tick count of the last refill
+    bool FQueueIdle = true; // the last refill ran out of queued sound (push thread)
     int32_t FVolume = DefaultVolume;
     std::atomic<bool> FPushEnabled{false};
 };
@@ -231,6 +257,13 @@ public:
     int ChannelCount() const;
 
     const int32_t PushPeriodMs = 20; // refill period, in ms
+    // How often the push thread writes the output's timekeeping to the debug output, in ms.
+    static constexpr uint32_t OutputReportPeriodMs = 10000;
+
+    // The debug line of the output's timekeeping (see DSOUTPUTSTATS), with the most sound
+    // any playing channel has queued: "[CXMIXER] Output: ...". Empty without a device.
+    // The push thread writes it every OutputReportPeriodMs and StopMixer once more.
+    std::string OutputReport(uint32_t queuedMaxBytes) const;
 
 private:
     friend class TQRVDSChannel;
@@ -239,6 +272,14 @@ private:
     bool CreatePrimaryBuffer();
     void Log(const std::string& text) const;
     uint32_t TickCount() const;
+    void ReportOutput();
+
+    uint32_t FLastOutputReport = 0;   // tick count of the last output line (push thread)
+    bool FOutputReported = false;
+    std::atomic<uint32_t> FQueuedMaxBytes{0}; // most queued by a channel since the last line
+    std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
+    std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
+    std::atomic<uint64_t> FCaughtUpBytes{0};  // quiet sound dropped from queues to catch up
 
     IMixerLog* FLog;
     TQRVMixerOptions FOptions;

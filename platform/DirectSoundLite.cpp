@@ -1,14 +1,18 @@
 #include "DirectSoundLite.h"
 
+#include "OutputMeter.h"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace qrv {
@@ -21,10 +25,10 @@ constexpr uint32_t kMaxRate = 200000;
 // Largest channel count a format may have: what SDL's channel field can carry. The device
 // itself may take fewer (SDL opens 1 to 8); a format it refuses fails with DSERR_BADFORMAT.
 constexpr uint16_t kMaxChannels = 255;
-// Length of one device period (the SDL callback's size), in milliseconds; rounded up to a
-// power of two frames.
-constexpr uint32_t kDevicePeriodMs = 10;
-// Fixed-point scale of a buffer's gain and of its resampling step: 16 fraction bits.
+// Shortest device period (the SDL callback's size), in milliseconds; rounded up to a power
+// of two frames (2048 frames, 128 ms, at 16 kHz). See the header for why it is this long.
+constexpr uint32_t kDevicePeriodMs = 80;
+// Fixed-point scale of a buffer's gain: 16 fraction bits.
 constexpr int kFractionBits = 16;
 constexpr int64_t kUnity = int64_t{1} << kFractionBits;
 
@@ -54,6 +58,7 @@ public:
     uint32_t CooperativeLevel = 0;
     bool Closed = false;               // the device object is gone: nothing plays any more
     std::vector<int32_t> Accumulator;  // one device period of output samples
+    std::optional<TOutputMeter> Meter;  // the open SDL device's timekeeping
 
     // Opens the output at `format` (a device opens SDL; a manual one only records it).
     HRESULT SetOutputFormat(const WAVEFORMATEX& format);
@@ -246,7 +251,9 @@ public:
     WAVEFORMATEX Format{};
     std::vector<uint8_t> Memory;
     uint32_t PlayCursor = 0;    // byte offset, whole blocks
-    uint32_t Phase = 0;         // fraction of a source frame already taken (16 fraction bits)
+    // Progress towards the next source frame, in units of 1/(output rate) frame: each output
+    // frame adds the buffer's rate, and each whole output rate's worth is one frame on.
+    uint32_t Phase = 0;
     bool Playing = false;
     bool Looping = false;
     int64_t Gain = kUnity;      // 16 fraction bits
@@ -297,7 +304,7 @@ void Engine::MixLocked(uint8_t* out, uint32_t frames)
             continue;
         const WAVEFORMATEX& f = b->Format;
         const uint32_t size = static_cast<uint32_t>(b->Memory.size());
-        const uint32_t step = static_cast<uint32_t>((uint64_t{f.nSamplesPerSec} << kFractionBits) / Out.nSamplesPerSec);
+        const uint32_t outRate = Out.nSamplesPerSec;
         const size_t sampleBytes = f.wBitsPerSample / 8;
         for (uint32_t i = 0; i < frames && b->Playing; ++i) {
             const uint8_t* frame = b->Memory.data() + b->PlayCursor;
@@ -318,9 +325,11 @@ void Engine::MixLocked(uint8_t* out, uint32_t frames)
                         target[c] += value;
                 }
             }
-            b->Phase += step;
-            const uint32_t advance = (b->Phase >> kFractionBits) * f.nBlockAlign;
-            b->Phase &= static_cast<uint32_t>(kUnity - 1);
+            // Exact stepping: a fixed-point step rounded to 16 bits would lose (or gain)
+            // a few frames a minute between 16 kHz and 44.1 kHz, and the delay line with them.
+            b->Phase += f.nSamplesPerSec;
+            const uint32_t advance = (b->Phase / outRate) * f.nBlockAlign;
+            b->Phase %= outRate;
             b->PlayCursor += advance;
             if (b->PlayCursor >= size) {
                 if (b->Looping) {
@@ -353,7 +362,12 @@ void Engine::AudioCallback(void* user, Uint8* stream, int length)
         std::memset(stream, 0, static_cast<size_t>(length));
         return;
     }
-    engine->MixLocked(stream, static_cast<uint32_t>(length) / engine->Out.nBlockAlign);
+    const uint32_t frames = static_cast<uint32_t>(length) / engine->Out.nBlockAlign;
+    if (engine->Meter) {
+        using namespace std::chrono;
+        engine->Meter->Took(frames, duration<double, std::milli>(steady_clock::now().time_since_epoch()).count());
+    }
+    engine->MixLocked(stream, frames);
 }
 
 HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
@@ -386,6 +400,7 @@ HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
         Out = format;
         HasFormat = true;
         PeriodFrames = have.samples;
+        Meter.emplace(format.nSamplesPerSec);
     }
     SDL_PauseAudioDevice(device, 0);
     return DS_OK;
@@ -400,6 +415,7 @@ void Engine::CloseOutput()
         m_device = 0;
         HasFormat = false;
         PeriodFrames = 0;
+        Meter.reset();
     }
     if (device != 0)
         SDL_CloseAudioDevice(device);
@@ -475,6 +491,28 @@ public:
         if (!m_engine->HasFormat)
             return DSERR_INVALIDCALL;
         m_engine->MixLocked(static_cast<uint8_t*>(out), frames);
+        return DS_OK;
+    }
+
+    HRESULT GetOutputStats(DSOUTPUTSTATS* stats) override
+    {
+        if (stats == nullptr || stats->dwSize != sizeof(DSOUTPUTSTATS))
+            return DSERR_INVALIDPARAM;
+        *stats = DSOUTPUTSTATS{};
+        stats->dwSize = sizeof(DSOUTPUTSTATS);
+        std::lock_guard lock(m_engine->Mutex);
+        if (!m_engine->Meter)
+            return DS_OK;
+        const TOutputMeterFigures f = m_engine->Meter->Figures();
+        stats->dwRate = m_engine->Meter->Rate();
+        stats->dwPeriodFrames = m_engine->PeriodFrames;
+        stats->FramesTaken = f.FramesTaken;
+        stats->RunningMs = f.RunningMs;
+        stats->LeadMs = f.LeadMs;
+        stats->WindowTopMs = f.WindowTopMs;
+        stats->WindowBottomMs = f.WindowBottomMs;
+        stats->dwUnderruns = f.Underruns;
+        stats->LostMs = f.LostMs;
         return DS_OK;
     }
 

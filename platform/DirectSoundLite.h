@@ -6,11 +6,24 @@
 // Every playing secondary buffer is mixed in software into one output stream at the format
 // set on the primary buffer: each buffer's samples are scaled by its volume, converted to
 // the output's sample size and channel count (8-bit PCM is unsigned, 16-bit signed), taken
-// at the output rate (nearest sample when the rates differ) and added with saturation to
-// 16 bits. The stream goes to the default SDL2 audio device, opened when the primary
-// buffer's format is set and closed when the device object is released. The device's audio
-// callback advances each playing buffer's play cursor by the bytes it consumed, wrapping
-// looping buffers and stopping the others at their end.
+// at the output rate (the sample under the cursor when the rates differ; the cursor steps
+// by the exact ratio of the rates, so over any stretch a buffer gives up exactly the
+// frames that stretch holds at its own rate) and added with saturation to 16 bits. The
+// stream goes to the default SDL2 audio device, opened when the primary buffer's format
+// is set and closed when the device object is released. The device's audio callback
+// advances each playing buffer's play cursor by the bytes it consumed, wrapping looping
+// buffers and stopping the others at their end: the cursors run on the device's clock,
+// never on a timer.
+//
+// The device period (what one callback takes) is the power of two frames at or above
+// 80 ms (128 ms at 16 kHz). A sound server holds only about one period for a client
+// stream (SDL asks the PulseAudio server for a target length of one period), and when the
+// server runs dry it plays silence and waits, so that everything after is heard late by
+// the stall. Ten millisecond periods ran dry many times a minute and made the sound fall
+// behind real time by several percent; 64 ms periods still ran dry about 20 times a minute
+// on a busy 2-core machine; 128 ms rode it out (bench/sound_realtime.sh). The price is
+// latency: the output adds one to two periods to the channels' 250 ms delay line.
+// GetOutputStats tells how the device keeps time.
 //
 // A device created by DirectSoundCreateManual opens no SDL device: the output advances only
 // when a test calls MixForTests, so cursors and refill rules can be checked exactly.
@@ -122,6 +135,22 @@ struct DSCAPS {
     uint32_t dwPlayCpuOverheadSwBuffers = 0;
 };
 
+// How the output keeps time (see OutputMeter.h). dwSize has to be set to
+// sizeof(DSOUTPUTSTATS) before GetOutputStats. All zero until the device has taken its
+// first period, and for manual devices.
+struct DSOUTPUTSTATS {
+    uint32_t dwSize = 0;
+    uint32_t dwRate = 0;          // output frames per second
+    uint32_t dwPeriodFrames = 0;  // frames per device period
+    uint64_t FramesTaken = 0;     // frames the device took since its first period
+    double RunningMs = 0;         // from its first period to its last
+    double LeadMs = 0;            // what it took ahead of real time, at the last period
+    double WindowTopMs = 0;       // highest and lowest lead in the last complete second:
+    double WindowBottomMs = 0;    // the fill level the device keeps
+    uint32_t dwUnderruns = 0;     // seconds in which the device fell behind real time
+    double LostMs = 0;            // how far behind real time it fell in all
+};
+
 // Buffer capabilities. dwSize has to be set to sizeof(DSBCAPS) before GetCaps.
 struct DSBCAPS {
     uint32_t dwSize = 0;
@@ -192,6 +221,10 @@ public:
     // set): mixes `frames` output frames into `out` at the primary buffer's format and
     // advances the playing buffers' cursors, as one device period would.
     virtual HRESULT MixForTests(void* out, uint32_t frames) = 0;
+
+    // Not a DirectSound call: how the output has kept time since it opened. DSERR_INVALIDPARAM
+    // without a DSOUTPUTSTATS of the right size.
+    virtual HRESULT GetOutputStats(DSOUTPUTSTATS* stats) = 0;
 
 protected:
     virtual ~IDirectSound() = default;

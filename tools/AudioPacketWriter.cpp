@@ -6,6 +6,8 @@
 #include <array>
 #include <speex/speex.h>
 
+#include <cmath>
+
 namespace qrv::tools {
 
 std::vector<uint8_t> BuildAudioDataPacket(const AudioPacketFields& fields,
@@ -71,9 +73,24 @@ std::vector<uint8_t> SpeexWidebandEncoder::EncodeFrame(std::span<const int16_t, 
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::max(size, 0));
 }
 
-TalkerPacketSource::TalkerPacketSource(uint8_t channel, uint32_t seed, int quality)
-    : m_channel(channel), m_signal(channel, seed), m_encoder(quality)
+TalkerPacketSource::TalkerPacketSource(uint8_t channel, uint32_t seed, int quality, TalkerVoice voice)
+    : m_channel(channel), m_voice(voice), m_signal(channel, seed), m_encoder(quality)
 {
+}
+
+void TalkerPacketSource::GenerateBeep(std::span<int16_t> samples)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr uint64_t kBeepSamples = uint64_t{TalkerSignal::SampleRate} * BeepLengthMs / 1000;
+    const double hz = BeepHz(m_channel);
+    for (auto& sample : samples) {
+        const uint64_t n = m_samplesMade++;
+        const uint64_t inSecond = n % TalkerSignal::SampleRate;
+        sample = inSecond < kBeepSamples
+                     ? static_cast<int16_t>(12000.0 * std::sin(2.0 * kPi * hz * static_cast<double>(inSecond) /
+                                                               TalkerSignal::SampleRate))
+                     : int16_t{0};
+    }
 }
 
 std::vector<uint8_t> TalkerPacketSource::NextPacket(uint32_t syncTimeMs)
@@ -81,7 +98,10 @@ std::vector<uint8_t> TalkerPacketSource::NextPacket(uint32_t syncTimeMs)
     std::array<std::vector<uint8_t>, SpeexFramesPerPacket> frames;
     std::array<int16_t, SpeexWidebandFrameSamples> pcm;
     for (auto& frame : frames) {
-        m_signal.Generate(pcm);
+        if (m_voice == TalkerVoice::Beep)
+            GenerateBeep(pcm);
+        else
+            m_signal.Generate(pcm);
         frame = m_encoder.EncodeFrame(pcm);
     }
     AudioPacketFields fields;

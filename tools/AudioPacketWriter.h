@@ -55,17 +55,34 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// The packets of one talker channel: TalkerSignal encoded 60 ms at a time. SyncTag counts
+// What a talker channel says.
+enum class TalkerVoice {
+    Speech, // TalkerSignal
+    // A 100 ms tone (BeepHz(channel)) at the start of every whole second of play time and
+    // silence between: the spacing of the beeps that come out of a sound device tells
+    // whether it plays in real time.
+    Beep,
+};
+
+inline constexpr int BeepLengthMs = 100;
+// Tone of a beeping channel, in Hz: 1000 for channel 1, 500 more for each further channel.
+inline double BeepHz(int channel) { return 1000.0 + 500.0 * (channel - 1); }
+
+// The packets of one talker channel: its voice encoded 60 ms at a time. SyncTag counts
 // the channel's packets (wrapping at 16 bits) and UserData numbers them.
 class TalkerPacketSource {
 public:
-    TalkerPacketSource(uint8_t channel, uint32_t seed, int quality = 8);
+    TalkerPacketSource(uint8_t channel, uint32_t seed, int quality = 8, TalkerVoice voice = TalkerVoice::Speech);
 
     // The next packet; `syncTimeMs` is the play time of its first sample.
     std::vector<uint8_t> NextPacket(uint32_t syncTimeMs);
 
 private:
+    void GenerateBeep(std::span<int16_t> samples);
+
     uint8_t m_channel;
+    TalkerVoice m_voice;
+    uint64_t m_samplesMade = 0; // samples generated so far, for the beep's play time
     TalkerSignal m_signal;
     SpeexWidebandEncoder m_encoder;
     uint32_t m_packetNumber = 0;

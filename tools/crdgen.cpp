@@ -2,12 +2,14 @@
 //
 //   crdgen -o demo.crd [--duration 60] [--size 640x480] [--fps 25] [--gop 50]
 //          [--channels 2] [--picture-every 5] [--type 0] [--version 2] [--seed 1]
-//          [--password TEXT] [--summary TEXT] [--fast]
+//          [--password TEXT] [--summary TEXT] [--beep] [--fast]
 //
 // A normal run writes real media: H.264 video of a moving test picture with the play time
 // and the frame number burned in, one Speex wideband talker per audio channel (60 ms
 // packets of three 20 ms frames), and numbered JPEG slides, every fourth of which hides
-// the small picture window again. The same options and seed give the same bytes: nothing
+// the small picture window again. --beep makes every talker say a 100 ms tone at each
+// whole second of play time instead of speech (channel 1 at 1000 Hz, each further channel
+// 500 Hz higher), for measuring whether sound keeps real time. The same options and seed give the same bytes: nothing
 // depends on the clock (the start time follows from the seed).
 //
 // --fast writes random payloads of plausible sizes instead of encoded media: such files
@@ -49,6 +51,7 @@ struct Options {
     uint32_t seed = 1;
     std::string password; // UTF-8
     std::string summary;  // UTF-8
+    bool beep = false;
     bool fast = false;
 };
 
@@ -60,7 +63,7 @@ void Usage()
 {
     std::fputs("usage: crdgen -o FILE [--duration S] [--size WxH] [--fps N] [--gop N] [--channels N]\n"
                "              [--picture-every S] [--type 0|1|2] [--version N] [--seed N]\n"
-               "              [--password TEXT] [--summary TEXT] [--fast]\n",
+               "              [--password TEXT] [--summary TEXT] [--beep] [--fast]\n",
                stderr);
 }
 
@@ -74,6 +77,7 @@ bool Parse(int argc, char** argv, Options& o)
         {"version", required_argument, nullptr, 'v'}, {"seed", required_argument, nullptr, 'r'},
         {"password", required_argument, nullptr, 'P'}, {"summary", required_argument, nullptr, 'S'},
         {"fast", no_argument, nullptr, 'F'},          {"help", no_argument, nullptr, 'h'},
+        {"beep", no_argument, nullptr, 'B'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -95,6 +99,7 @@ bool Parse(int argc, char** argv, Options& o)
         case 'P': o.password = optarg; break;
         case 'S': o.summary = optarg; break;
         case 'F': o.fast = true; break;
+        case 'B': o.beep = true; break;
         default: return false;
         }
     }
@@ -215,7 +220,8 @@ bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
     }
     std::vector<std::unique_ptr<tools::TalkerPacketSource>> talkers;
     for (int ch = 1; ch <= o.channels; ++ch)
-        talkers.push_back(std::make_unique<tools::TalkerPacketSource>(static_cast<uint8_t>(ch), o.seed));
+        talkers.push_back(std::make_unique<tools::TalkerPacketSource>(
+            static_cast<uint8_t>(ch), o.seed, 8, o.beep ? tools::TalkerVoice::Beep : tools::TalkerVoice::Speech));
     TBitmap24 slide(SlideWidth, SlideHeight);
 
     for (const Event& e : Timeline(o)) {

@@ -207,15 +207,16 @@ double ToneLevel(const std::vector<int16_t>& samples, size_t from, size_t count,
 }
 
 // Watches the capture file grow to tell when each captured sample was played. The SDL disk
-// driver mixes one device period at a time in real time and writes it at once, but through
-// a buffered stream, so the file grows in chunks of several periods: the last sample of a
-// chunk was mixed about one period before the chunk appeared. Each sample is mapped through
+// driver mixes one device period at a time, writes it at once and then sleeps one period
+// while it "plays"; the writes go through a buffered stream, so the file may grow by
+// several periods at a time, but a chunk appears when its last period is written: that
+// period plays during the period after the chunk appeared. Each sample is mapped through
 // the chunks within half a second of it (the driver drifts slowly against the clock), and
 // the earliest estimate is kept (the polling only ever sees a chunk late).
 class CaptureClock {
 public:
-    // The device period SDL gets for 16 kHz: the power of two at or above 10 ms of samples.
-    static constexpr double PeriodMs = 256 * 1000.0 / kRate;
+    // The device period SDL gets for 16 kHz: the power of two at or above 80 ms of samples.
+    static constexpr double PeriodMs = 2048 * 1000.0 / kRate;
 
     explicit CaptureClock(fs::path path) : m_path(std::move(path)) {}
     void Poll()
@@ -236,7 +237,7 @@ public:
             const double distance = std::abs(static_cast<double>(chunk.EndSample) - static_cast<double>(sample));
             if (distance > kRate / 2)
                 continue;
-            const double estimate = chunk.AtMs - PeriodMs -
+            const double estimate = chunk.AtMs + PeriodMs -
                                     (static_cast<double>(chunk.EndSample) - static_cast<double>(sample)) * 1000.0 / kRate;
             best = best ? std::min(*best, estimate) : estimate;
         }
@@ -445,20 +446,24 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     // A channel buffer is 250 ms long and is refilled every 20 ms just behind its play
     // cursor, so sound is heard one buffer length after the refill that writes it, less
     // the part of the buffer played since the refill before: about 230 to 250 ms after it
-    // arrives. Single onsets may move when a busy machine delays a refill, and the disk
+    // arrives. The device takes a whole period at once, so a refill writes up to a period
+    // at once, and a tone that starts after a pause is written at the end of what the
+    // device took, after the silence, so that it is not cut: that adds up to a device
+    // period to the delay. Single onsets may move when a busy machine delays a refill, and the disk
     // driver's capture times are estimated from when its chunks reach the file, which a
     // late driver thread that catches up makes look early: so the mean and the median are
     // held to the delay line, single onsets only to causality and an upper bound.
+    const double bound = 250.0 + 20.0 + CaptureClock::PeriodMs; // buffer, refill, device period
     EXPECT_GT(mean, 200.0);
-    EXPECT_LT(mean, 300.0);
+    EXPECT_LT(mean, bound);
     std::vector<double> sorted = delays;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
     EXPECT_GT(median, 200.0);
-    EXPECT_LT(median, 300.0);
+    EXPECT_LT(median, bound);
     for (double d : delays) {
         EXPECT_GT(d, 0.0);
-        EXPECT_LT(d, 450.0);
+        EXPECT_LT(d, 450.0 + CaptureClock::PeriodMs / 2);
     }
 }
 

@@ -185,6 +185,104 @@ TEST(DSAudioMixerChannel, SoundIsHeardOneBufferLengthAfterItArrives)
     EXPECT_EQ(static_cast<size_t>(again) - resumed, 4000u);
 }
 
+// A channel whose queue has grown past one device period and the backlog margin (the
+// output stalled, or the sender delivered late and then in a burst) drops quiet 10 ms
+// stretches from the front of its queue until it is back within them, so the delay line
+// returns to its length in the next pauses. Sound above the quiet level is never dropped,
+// and a queue within the margin loses nothing at all.
+TEST(DSAudioMixerChannel, ABacklogIsMadeUpInThePausesOnly)
+{
+    struct Case {
+        const char* Name;
+        int BacklogMs;
+        bool CatchesUp;
+    };
+    for (const Case c : {Case{"900 ms behind", 900, true}, Case{"150 ms queued", 150, false}}) {
+        SCOPED_TRACE(c.Name);
+        ManualMixer m(3);
+        m.Mixer.StartMixer();
+        m.Step(5);
+        // Talk: 100 ms at 8000, then 200 ms of faint noise at 300, over and over.
+        constexpr int kLoud = 1600;
+        constexpr int kQuiet = 3200;
+        int written = 0;
+        auto write = [&](int ms) {
+            for (int frame = 0; frame < ms / 20; ++frame) {
+                std::vector<uint8_t> bytes;
+                for (int i = 0; i < 320; ++i, ++written) {
+                    const auto v = static_cast<uint16_t>(written % (kLoud + kQuiet) < kLoud ? 8000 : 300);
+                    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+                    bytes.push_back(static_cast<uint8_t>(v >> 8));
+                }
+                m.Mixer.WritePCM(1, bytes.data(), 640);
+            }
+        };
+        write(c.BacklogMs);
+        const size_t from = m.Heard.size();
+        for (int round = 0; round < 250; ++round) { // five seconds, arriving in real time
+            write(20);
+            m.Step();
+        }
+        // Runs of loud and of quiet samples heard, in order.
+        std::vector<std::pair<bool, int>> runs;
+        for (size_t i = from; i < m.Heard.size(); ++i) {
+            if (m.Heard[i] == 0)
+                continue; // before the first sound
+            const bool loud = m.Heard[i] > 4000;
+            if (runs.empty() || runs.back().first != loud)
+                runs.push_back({loud, 0});
+            ++runs.back().second;
+        }
+        ASSERT_GT(runs.size(), 6u);
+        int shortenedPauses = 0;
+        for (size_t r = 1; r + 1 < runs.size(); ++r) { // whole runs only
+            if (runs[r].first) {
+                EXPECT_EQ(runs[r].second, kLoud) << "run " << r << ": talk is never cut";
+            } else {
+                EXPECT_LE(runs[r].second, kQuiet);
+                shortenedPauses += runs[r].second < kQuiet ? 1 : 0;
+            }
+        }
+        const size_t queued = m.Mixer.GetChannel(1)->PendingBytes();
+        const size_t limit = m.Mixer.PrimaryBytes() + 32000 * TQRVDSChannel::BacklogMarginMs / 1000 + 320;
+        if (c.CatchesUp) {
+            EXPECT_GT(shortenedPauses, 0);
+            EXPECT_LE(queued, limit) << "back within one period and the margin";
+        } else {
+            EXPECT_EQ(shortenedPauses, 0) << "nothing dropped within the margin";
+            EXPECT_NEAR(static_cast<double>(queued), c.BacklogMs * 32.0, 640.0) << "the queue keeps its length, to a round";
+        }
+    }
+}
+
+// A device that takes a whole period at once (120 ms here) may take more than a new
+// stretch of sound has queued yet. The refill then puts the sound at the end of what was
+// played, after the silence, so that it runs on into what the next refill writes: the
+// stretch is heard unbroken, not cut after its first packet.
+TEST(DSAudioMixerChannel, SoundAfterAPauseRunsOnWhenTheDeviceTakesAWholePeriod)
+{
+    ManualMixer m(3);
+    m.Mixer.StartMixer();
+    m.Step(5);
+    const size_t from = m.Heard.size();
+    int packets = 0;
+    for (int tick = 0; tick < 80; ++tick) { // 20 ms ticks
+        if (tick % 3 == 0 && packets < 10) { // 60 ms packets in real time: 600 ms of sound
+            m.Mixer.WritePCM(1, Pcm(960, 10000).data(), 1920);
+            ++packets;
+        }
+        if (tick % 6 == 2)
+            m.Play(120);
+        m.Now += 20;
+        m.Mixer.PushAll();
+    }
+    const long first = m.FirstSound(from);
+    ASSERT_GE(first, 0);
+    const auto end = std::find(m.Heard.begin() + first, m.Heard.end(), 0) - m.Heard.begin();
+    EXPECT_EQ(end - first, 9600) << "600 ms, unbroken";
+    EXPECT_EQ(m.FirstSound(static_cast<size_t>(end)), -1) << "and nothing after it";
+}
+
 // Sound written 20 ms per round comes out as one unbroken stream, also where a round's
 // region ends at the buffer's end (8000 bytes is 12.5 rounds) and the rest wraps.
 TEST(DSAudioMixerChannel, ContinuousSoundSurvivesTheWrap)
@@ -497,7 +595,7 @@ TEST(DSAudioMixerThreads, ToneComesOutOfTheDeviceAboutABufferLengthLater)
     const double wallDelayMs = tone / 16.0 - writtenAtMs;
     std::printf("tone delay: %.1f to %.1f ms of the device's clock, %.1f ms of the wall clock\n", earliestMs, latestMs,
                 wallDelayMs);
-    const double periodMs = 16.0; // one SDL period at 16 kHz: the cursors move in such steps
+    const double periodMs = 128.0; // one SDL period at 16 kHz: the cursors move in such steps
     EXPECT_LE(earliestMs, 250.0 + periodMs);
     EXPECT_GE(latestMs, 250.0 - periodMs);
     EXPECT_LT(latestMs - earliestMs, 100.0) << "the write itself must not wait long";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -239,6 +240,38 @@ TEST(DirectSoundLiteCursor, AdvancesByWhatTheOutputTookAndWraps)
     EXPECT_EQ(looping->SetCurrentPosition(8000), DSERR_INVALIDPARAM);
 }
 
+// Over any stretch, a buffer gives up exactly the frames that stretch holds at its own
+// rate, however the output is cut into periods: a rounded step would let the cursor drift
+// from the device's clock by frames a minute, and the delay line with it.
+TEST(DirectSoundLiteCursor, StepsByTheExactRatioOfTheRates)
+{
+    struct Case {
+        uint32_t BufferRate;
+        uint32_t OutRate;
+    };
+    for (const Case c : {Case{16000, 44100}, Case{8000, 48000}, Case{16000, 22050}, Case{32000, 16000},
+                         Case{22050, 16000}, Case{16000, 16000}}) {
+        SCOPED_TRACE(std::to_string(c.BufferRate) + " Hz into " + std::to_string(c.OutRate) + " Hz");
+        Rig rig(Pcm(c.OutRate, 1, 16));
+        ASSERT_EQ(rig.SetFormat(), DS_OK);
+        const uint32_t size = 2 * c.BufferRate * 5; // five seconds: the cursor does not wrap
+        IDirectSoundBuffer* b = rig.Make(Pcm(c.BufferRate, 1, 16), size);
+        ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        uint64_t mixed = 0;
+        for (const uint32_t period : {1024u, 1000u, 333u, 4096u}) {
+            // Three seconds of output, in periods of this size (the last one shorter).
+            for (uint64_t left = 3ull * c.OutRate / 4; left > 0;) {
+                const auto frames = static_cast<uint32_t>(std::min<uint64_t>(left, period));
+                rig.Mix16(frames);
+                left -= frames;
+                mixed += frames;
+            }
+            const uint64_t expected = mixed * c.BufferRate / c.OutRate;
+            EXPECT_EQ(PlayCursor(b), 2 * (expected % (size / 2))) << "after " << mixed << " output frames";
+        }
+    }
+}
+
 TEST(DirectSoundLiteMix, VolumeScalesEachBuffer)
 {
     struct Case {
@@ -431,6 +464,41 @@ TEST(DirectSoundLiteDevice, DummyDevicePlaysOnItsOwnClockAndRefusesWhatSdlRefuse
     EXPECT_GT(play, 0u);
     EXPECT_LT(play, 32000u);
     EXPECT_NE(write, play) << "the write cursor runs one device period ahead";
+}
+
+// The output's timekeeping: nothing for a device without a clock; for a real device its
+// rate and period, and what it took over the time it ran. The period is long enough for a
+// sound server that keeps only about one period for a stream (at least 80 ms).
+TEST(DirectSoundLiteDevice, ReportsHowTheOutputKeepsTime)
+{
+    DSOUTPUTSTATS stats;
+    {
+        Rig manual(Pcm(16000, 1, 16));
+        ASSERT_EQ(manual.SetFormat(), DS_OK);
+        manual.Mix16(1000);
+        stats.dwSize = sizeof(stats) - 1;
+        EXPECT_EQ(manual.Device->GetOutputStats(&stats), DSERR_INVALIDPARAM);
+        stats.dwSize = sizeof(stats);
+        ASSERT_EQ(manual.Device->GetOutputStats(&stats), DS_OK);
+        EXPECT_EQ(stats.dwRate, 0u);
+        EXPECT_EQ(stats.FramesTaken, 0u);
+    }
+
+    ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+    IDirectSound* device = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+    Rig rig(Pcm(16000, 1, 16), device);
+    ASSERT_EQ(rig.SetFormat(), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stats = DSOUTPUTSTATS{};
+    stats.dwSize = sizeof(stats);
+    ASSERT_EQ(device->GetOutputStats(&stats), DS_OK);
+    EXPECT_EQ(stats.dwRate, 16000u);
+    EXPECT_GE(stats.dwPeriodFrames * 1000.0 / stats.dwRate, 80.0);
+    EXPECT_GT(stats.FramesTaken, 0u);
+    EXPECT_EQ(stats.FramesTaken % stats.dwPeriodFrames, 0u) << "a period at a time";
+    EXPECT_GT(stats.RunningMs, 0.0);
+    EXPECT_LT(stats.RunningMs, 600.0);
 }
 
 // The disk driver writes exactly what the callback mixed: the capture must equal a manual
