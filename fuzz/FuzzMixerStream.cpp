@@ -23,6 +23,7 @@ public:
     void StartMixer() override { m_started = true; }
     void StopMixer() override { m_started = false; }
     void ClearMixer() override { m_started = false; }
+    void SwitchFormats() override { m_started = true; }
     bool Started() const override { return m_started; }
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override
     {

@@ -134,7 +134,9 @@ std::string DirectXErrorText(HRESULT code)
 
 TQRVDSChannel::TQRVDSChannel(TQRVDirectSound& owner) : FOwner(owner)
 {
-    FOwner.Log("TQRVDSChannel.Create Begin");
+    // Every start, clear and codec switch makes all 255 channels afresh: in the log file this
+    // line made it grow by 12 KB each time, so it goes to the debug output only.
+    OutputDebugString("[CXMIXER] TQRVDSChannel.Create Begin");
     FInitialized = false;
     FFirstData = true;
     FDirectSound = FOwner.FDirectSound;
@@ -571,27 +573,47 @@ bool TQRVDirectSound::CreatePrimaryBuffer()
     return true;
 }
 
+void TQRVDirectSound::RemoveChannelsLocked()
+{
+    for (int i = 1; i <= MaxChannels; ++i) {
+        auto& slot = FChannels[static_cast<size_t>(i)];
+        if (slot == nullptr)
+            continue;
+        try {
+            slot->FPushEnabled = false;
+            slot->Stop();
+            slot.reset();
+        } catch (...) {
+            // The channel stays in its slot; the others are still removed.
+        }
+    }
+}
+
 void TQRVDirectSound::ClearMixer()
 {
     if (FPushThread != nullptr)
         FPushThread->SetEnabled(false);
     {
         std::lock_guard lock(FTableLock);
-        for (int i = 1; i <= MaxChannels; ++i) {
-            auto& slot = FChannels[static_cast<size_t>(i)];
-            if (slot == nullptr)
-                continue;
-            try {
-                slot->FPushEnabled = false;
-                slot->Stop();
-                slot.reset();
-            } catch (...) {
-                // The channel stays in its slot; the others are still removed.
-            }
-        }
+        RemoveChannelsLocked();
         FStarted = false;
     }
     OutputDebugString("[CXMIXER] Mixer Clear......");
+}
+
+void TQRVDirectSound::SwitchFormats()
+{
+    if (!FStarted || FDirectSound == nullptr) {
+        StartMixer();
+        return;
+    }
+    {
+        std::lock_guard lock(FTableLock);
+        RemoveChannelsLocked();
+        FCurrentInputFormat = FInputFormatRecord.Format;
+        FCurrentOutputFormat = FOutputFormatRecord.Format;
+    }
+    OutputDebugString("[CXMIXER] Mixer formats switched......");
 }
 
 void TQRVDirectSound::StopMixer()

@@ -92,7 +92,7 @@ class TQRVDirectSound;
 class TQRVDSChannel {
 public:
     // Builds the channel's state from the owner's format records; the buffer comes later
-    // (CreateBuffer). Logs "TQRVDSChannel.Create Begin".
+    // (CreateBuffer). Says "TQRVDSChannel.Create Begin" in the debug output.
     explicit TQRVDSChannel(TQRVDirectSound& owner);
     ~TQRVDSChannel();
     TQRVDSChannel(const TQRVDSChannel&) = delete;
@@ -234,6 +234,11 @@ public:
     void StopMixer();
     // Pauses the push thread and stops and removes every channel; the device stays.
     void ClearMixer();
+    // A codec switch: every channel goes, to come back on the next refill round in the
+    // formats set last (SetInputFormat, SetOutputFormat), while the device and its output
+    // stay open and running (the output mixes buffers of any rate), so that the receiving
+    // thread never waits for the device. Not started: StartMixer.
+    void SwitchFormats();
     bool Started() const { return FStarted.load(); }
 
     // Queues decoded sound for channel `channel` (1 to 255), creating the channel on first
@@ -253,6 +258,7 @@ public:
     IDirectSound* DirectSound() const { return FDirectSound; }
     uint32_t PrimaryBytes() const { return FPrimaryBytes; }
     const WAVEFORMATEX& CurrentOutputFormat() const { return FCurrentOutputFormat; }
+    const WAVEFORMATEX& CurrentInputFormat() const { return FCurrentInputFormat; }
     // Number of channels in the table.
     int ChannelCount() const;
 
@@ -269,6 +275,8 @@ private:
     friend class TQRVDSChannel;
 
     TQRVDSChannel* GetChannelLocked(int channel);
+    // Stops and removes every channel; the caller holds the table lock.
+    void RemoveChannelsLocked();
     bool CreatePrimaryBuffer();
     void Log(const std::string& text) const;
     uint32_t TickCount() const;

@@ -75,14 +75,14 @@ int TPacketReceiver::SelectCodecFormats(int32_t codec)
 void TPacketReceiver::ChangeCodec(int32_t codec)
 {
     FAudioCodec = codec;
-    if (FServices.Mixer->Started())
-        FServices.Mixer->StopMixer();
     SelectCodecFormats(FAudioCodec);
     if (FAudioCodec >= 2 && FAudioCodec <= 4)
         FServices.Decoder->SetSpeexMode(static_cast<uint8_t>(FAudioCodec - 2));
     FServices.Mixer->SetInputFormat(FCurrentFormats.Input);
     FServices.Mixer->SetOutputFormat(FCurrentFormats.Output);
-    FServices.Mixer->StartMixer();
+    // The channels change format; the sound device is not closed and opened again, which
+    // would hold this thread for tens of milliseconds per switch.
+    FServices.Mixer->SwitchFormats();
     Debug(Format("[CXMIXER] Codec Change : AudioCodec=%d", FAudioCodec));
 }
 

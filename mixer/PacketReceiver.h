@@ -62,6 +62,9 @@ public:
     virtual void StartMixer() = 0;
     virtual void StopMixer() = 0;
     virtual void ClearMixer() = 0;
+    // The channels take the formats set last; the output stays open (see
+    // TQRVDirectSound::SwitchFormats).
+    virtual void SwitchFormats() = 0;
     virtual bool Started() const = 0;
     virtual void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) = 0;
     virtual void StopChannel(int channel) = 0;
@@ -76,6 +79,7 @@ public:
     void StartMixer() override { m_mixer.StartMixer(); }
     void StopMixer() override { m_mixer.StopMixer(); }
     void ClearMixer() override { m_mixer.ClearMixer(); }
+    void SwitchFormats() override { m_mixer.SwitchFormats(); }
     bool Started() const override { return m_mixer.Started(); }
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override { m_mixer.WritePCM(channel, pcm, bytes); }
     void StopChannel(int channel) override { m_mixer.StopChannel(channel); }

@@ -447,6 +447,45 @@ TEST(DSAudioMixerLifecycle, ClearMixerThenStartMixerPlaysAgain)
     EXPECT_EQ(m.Mixer.ChannelCount(), 0);
 }
 
+// A recording whose packets switch Speex types: the channels change format, the device
+// stays open (reopening it held the receiving thread for tens of milliseconds per switch),
+// and sound in the new format is heard.
+TEST(DSAudioMixerLifecycle, FormatSwitchKeepsTheDeviceOpen)
+{
+    ManualMixer m(3);
+    m.Mixer.StartMixer();
+    IDirectSound* const device = m.Mixer.DirectSound();
+    ASSERT_NE(device, nullptr);
+    m.Step();
+    EXPECT_EQ(m.Mixer.ChannelCount(), TQRVDirectSound::MaxChannels);
+    const uint32_t outputRate = m.Rate();
+    for (const int codec : {4, 2, 3}) {
+        SCOPED_TRACE(codec);
+        const auto records = CodecFormatRecords(codec);
+        ASSERT_TRUE(records.has_value());
+        m.Mixer.SetInputFormat(records->Input);
+        m.Mixer.SetOutputFormat(records->Output);
+        m.Mixer.SwitchFormats();
+        EXPECT_TRUE(m.Mixer.Started());
+        EXPECT_EQ(m.Mixer.DirectSound(), device) << "the same device, never closed";
+        EXPECT_EQ(m.Mixer.ChannelCount(), 0) << "the channels come back in the new format";
+        EXPECT_EQ(m.Mixer.CurrentInputFormat().nSamplesPerSec, records->Input.Format.nSamplesPerSec);
+        m.Step();
+        EXPECT_EQ(m.Mixer.ChannelCount(), TQRVDirectSound::MaxChannels);
+    }
+
+    // Four rounds of 255 channels made, and the log file holds none of it.
+    for (const std::string& line : m.Log.Lines())
+        EXPECT_EQ(line.find("TQRVDSChannel.Create"), std::string::npos) << line;
+
+    // Back on type 3: sound is heard again about a buffer length later.
+    const size_t arrived = m.Heard.size();
+    m.Mixer.WritePCM(1, Pcm(320, 3000).data(), 640);
+    m.Step(20);
+    EXPECT_GE(m.FirstSound(arrived), 0);
+    EXPECT_EQ(m.Rate(), outputRate);
+}
+
 TEST(DSAudioMixerLifecycle, FormatsTheDeviceRefuses)
 {
     const auto mpeg = CodecFormatRecords(0)->Input; // MPEG Layer-3: not PCM

@@ -64,6 +64,13 @@ public:
         m_events.Add("clear");
         IsStarted = false;
     }
+    void SwitchFormats() override
+    {
+        m_events.Add("switch");
+        if (!StartThrows.empty())
+            throw EMixerError(StartThrows);
+        IsStarted = true;
+    }
     bool Started() const override { return IsStarted; }
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override
     {
