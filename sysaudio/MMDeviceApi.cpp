@@ -48,19 +48,9 @@ namespace {
 
 using TState = TPulseEndpoints::TState;
 
-TEndpointInfo SinkEntry(const pa_sink_info& info)
-{
-    TEndpointInfo entry;
-    entry.Id = info.name != nullptr ? info.name : "";
-    entry.Name = info.description != nullptr ? info.description : entry.Id;
-    entry.Index = info.index;
-    entry.Volume = pa_cvolume_avg(&info.volume);
-    entry.Channels = info.volume.channels;
-    entry.Muted = info.mute != 0;
-    return entry;
-}
-
-TEndpointInfo SourceEntry(const pa_source_info& info)
+// A sink's or a source's entry (pa_sink_info and pa_source_info share these fields).
+template <typename TInfo>
+TEndpointInfo EndpointEntry(const TInfo& info)
 {
     TEndpointInfo entry;
     entry.Id = info.name != nullptr ? info.name : "";
@@ -142,7 +132,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata)
         return;
     }
     if (info != nullptr)
-        state->Building.Sinks.push_back(SinkEntry(*info));
+        state->Building.Sinks.push_back(EndpointEntry(*info));
 }
 
 void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userdata)
@@ -154,7 +144,7 @@ void OnSourceInfo(pa_context*, const pa_source_info* info, int eol, void* userda
     }
     // A sink's monitor is not a recording device.
     if (info != nullptr && info->monitor_of_sink == PA_INVALID_INDEX)
-        state->AllSources.push_back(SourceEntry(*info));
+        state->AllSources.push_back(EndpointEntry(*info));
 }
 
 void OnServerInfo(pa_context* context, const pa_server_info* info, void* userdata)

@@ -290,7 +290,7 @@ int TMixerInfo::GetMicVolume()
     }
 }
 
-bool TMixerInfo::SetWaveVolume(int volume)
+bool TMixerInfo::SetWaveLine(const std::function<void(TwAudioMixerLine&)>& set)
 {
     try {
         if (SpeakersDestination() == nullptr)
@@ -298,26 +298,21 @@ bool TMixerInfo::SetWaveVolume(int volume)
         TwAudioMixerLine* line = FirstSource({ComponentDstSpeakers, ComponentSrcWaveOut});
         if (line == nullptr)
             return false;
-        line->SetLineVolume(volume);
+        set(*line);
         return line->LastError() == 0;
     } catch (...) {
         return false;
     }
 }
 
+bool TMixerInfo::SetWaveVolume(int volume)
+{
+    return SetWaveLine([volume](TwAudioMixerLine& line) { line.SetLineVolume(volume); });
+}
+
 bool TMixerInfo::SetWaveMute(bool mute)
 {
-    try {
-        if (SpeakersDestination() == nullptr)
-            return false;
-        TwAudioMixerLine* line = FirstSource({ComponentDstSpeakers, ComponentSrcWaveOut});
-        if (line == nullptr)
-            return false;
-        line->SetLineMute(mute);
-        return line->LastError() == 0;
-    } catch (...) {
-        return false;
-    }
+    return SetWaveLine([mute](TwAudioMixerLine& line) { line.SetLineMute(mute); });
 }
 
 // ---- the legacy mixer ---------------------------------------------------------------------

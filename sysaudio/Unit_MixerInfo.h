@@ -104,6 +104,8 @@ public:
 
 private:
     void WindowMessage(uint32_t msg);
+    // Sets the wave-out line of the speakers with `set`; false when there is none or it failed.
+    bool SetWaveLine(const std::function<void(TwAudioMixerLine&)>& set);
     bool RefreshRecordDevices();
     bool RefreshPlaybackDevices();
     bool RefreshDevices(bool capture);
