@@ -21,6 +21,8 @@
 //
 // Skipped, with the reason, when pulseaudio or parec is missing or the server cannot start.
 
+#include "PrivatePulseServer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,45 +199,25 @@ protected:
         fs::create_directories(m_folder / "home");
         fs::create_directories(m_folder / "run");
         chmod((m_folder / "run").c_str(), 0700);
-        // Everything the server and its clients read or write stays in the folder.
+        // Everything the clients (crdaudio, the mixer, parec) read or write stays in the folder.
         setenv("HOME", (m_folder / "home").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (m_folder / "run").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_folder / "home" / "config").c_str(), 1);
         setenv("XDG_DATA_HOME", (m_folder / "home" / "data").c_str(), 1);
         setenv("PULSE_RUNTIME_PATH", (m_folder / "run" / "pulse").c_str(), 1);
         setenv("PULSE_STATE_PATH", (m_folder / "home" / "pulse-state").c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (m_folder / "run" / "native").string()).c_str(), 1);
         std::ofstream(m_folder / "client.conf") << "autospawn = no\n";
         setenv("PULSE_CLIENTCONFIG", (m_folder / "client.conf").c_str(), 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
-
-        // Root needs --system=false spelled out, and no pid file in a shared place.
-        m_pulse = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm",
-                         "--use-pid-file=no", "--system=false", "--log-target=stderr",
-                         "-L", "module-null-sink sink_name=qrv_test rate=48000",
-                         "-L", "module-native-protocol-unix socket=" + (m_folder / "run" / "native").string() +
-                                   " auth-anonymous=1"},
-                        {}, m_folder / "pulse.log");
-        bool ready = false;
-        for (int i = 0; i < 100 && !ready; ++i) {
-            ready = std::system("pactl info >/dev/null 2>&1") == 0;
-            if (!ready) {
-                if (WaitFor(m_pulse, 100) != -1) {
-                    m_pulse = 0;
-                    break;
-                }
-            }
-        }
-        if (!ready)
-            GTEST_SKIP() << "pulseaudio did not start: " << ReadFile(m_folder / "pulse.log");
+        if (!m_server.Start())
+            GTEST_SKIP() << m_server.Failure();
     }
 
     void TearDown() override
     {
         End(m_parec);
-        End(m_pulse);
         if (!m_folder.empty() && !HasFailure()) {
             std::error_code ignored;
             fs::remove_all(m_folder, ignored);
@@ -245,7 +227,7 @@ protected:
     }
 
     fs::path m_folder;
-    pid_t m_pulse = 0;
+    qrv::test::PrivatePulseServer m_server;
     pid_t m_parec = 0;
 };
 
@@ -262,7 +244,7 @@ TEST_F(SoundRealTimeTest, BeepsComeOutOneSecondApartForAMinute)
     const fs::path capture = m_folder / "capture.raw";
     StallWatcher watcher;
     const double captureStart = MonotonicMs();
-    m_parec = Spawn({"parec", "-d", "qrv_test.monitor", "--rate=16000", "--channels=1", "--format=s16le",
+    m_parec = Spawn({"parec", "-d", std::string(qrv::test::PrivatePulseServer::SinkA) + ".monitor", "--rate=16000", "--channels=1", "--format=s16le",
                      "--latency-msec=20", "--raw"},
                     capture, m_folder / "parec.log");
 

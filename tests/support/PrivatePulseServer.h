@@ -220,8 +220,10 @@ private:
     void WriteConfig() const
     {
         std::ofstream config(m_root / "server.pa", std::ios::trunc);
+        // Sink A runs at 48 kHz, as sound cards do, so that the mixer's 16 kHz output is
+        // resampled on its way, as on a user's machine.
         config << "load-module module-null-sink sink_name=" << SinkA
-               << " sink_properties=device.description=QrvSinkA\n"
+               << " rate=48000 sink_properties=device.description=QrvSinkA\n"
                << "load-module module-null-sink sink_name=" << SinkB
                << " sink_properties=device.description=QrvSinkB\n"
                << "load-module module-null-source source_name=" << SourceA
