@@ -440,7 +440,8 @@ TEST(MainWindowPlacement, SmallVideoPlace)
         {"right of the main window", {100, 50, 648, 592}, {320, 240}, 1920, {748, 50}},
         {"left when the right side is full", {1000, 50, 648, 592}, {320, 240}, 1920, {680, 50}},
         {"touching the right edge counts as full", {952, 50, 648, 592}, {320, 240}, 1920, {632, 50}},
-        {"at the main window's left when neither side has room", {100, 50, 1700, 592}, {320, 240}, 1920, {100, 50}},
+        {"over the display's bottom-right corner when neither side has room", {100, 50, 1700, 592}, {320, 240}, 1920,
+         {1476, 317}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
