@@ -688,15 +688,24 @@ void TfrmBrisaMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     LayoutBars();
+    FollowSmallVideo(event->oldSize().width());
 }
 
 void TfrmBrisaMain::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
+    FollowSmallVideo();
+}
+
+void TfrmBrisaMain::FollowSmallVideo(int oldWidth)
+{
     // A docked small window follows the main window, and changes sides when it would leave
     // the screen.
     if (frmSmallVideo == nullptr || !frmSmallVideo->isVisible() || !frmSmallVideo->FDocked)
         return;
+    // Docked at the right edge it stays there when the main window's width changes.
+    if (oldWidth > 0 && frmSmallVideo->FDockX == oldWidth)
+        frmSmallVideo->FDockX = width();
     QScreen* primary = QGuiApplication::primaryScreen();
     const int workWidth = primary != nullptr ? primary->availableGeometry().width() : 0;
     frmSmallVideo->PlaceDocked(SmallVideoFollow(geometry(), QPoint(frmSmallVideo->FDockX, frmSmallVideo->FDockY),
@@ -960,6 +969,8 @@ void TfrmBrisaMain::ShowSmallVideo(bool show)
             return;
         if (!FSmallVideoPlaced || frmSmallVideo->FDocked)
             PlaceSmallVideo();
+        // What the window manager reports while taking the window in is no drag.
+        frmSmallVideo->Drag.Release();
         frmSmallVideo->show();
         return;
     }
@@ -1189,8 +1200,14 @@ void TfrmBrisaMain::ClearPicture()
 
 void TfrmBrisaMain::ShowSmallPicture(std::shared_ptr<const TBitmap24> picture)
 {
-    if (picture)
-        frmSmallVideo->ShowPicture(*picture);
+    if (!picture)
+        return;
+    const QSize before = frmSmallVideo->size();
+    frmSmallVideo->ShowPicture(*picture);
+    // A docked window that changed its size is placed again: the side that had room for the
+    // old size may have none for the new one.
+    if (frmSmallVideo->size() != before && frmSmallVideo->FDocked && FSmallVideoPlaced)
+        PlaceSmallVideo();
 }
 
 void TfrmBrisaMain::ShowTimeText(const std::string& text)

@@ -349,6 +349,9 @@ private:
     void ApplyWindowState(Qt::WindowStates state, QRect rect);
     // pnlDispMouseMove in full screen: the bars show while the mouse is at their edge.
     void FullScreenMouseMove(int y);
+    // Carries a docked small window along with the main window (`oldWidth`: its width before
+    // a change of size).
+    void FollowSmallVideo(int oldWidth = -1);
 
     struct TAnchored {
         QWidget* Control;

@@ -108,6 +108,7 @@ void TfrmSmallVideo::PlaceDocked(QPoint where)
         FDockY = where.y() - FMainHandle->y();
     }
     FDocked = true;
+    Drag.Release();
     MoveOwn(where);
 }
 
@@ -127,8 +128,10 @@ void TfrmSmallVideo::moveEvent(QMoveEvent* event)
         return;
     }
     m_ownMove.reset();
-    // Someone else moved the window: the user, or the window manager for the user.
-    if (!isVisible() || FMainHandle == nullptr)
+    // Only the user's moves snap: a drag by the mouse, or the window manager's move that a
+    // drag started. A window manager also reports positions of its own (taking the window
+    // into its frame reports 0, 0), which would undock the window.
+    if (!isVisible() || FMainHandle == nullptr || !(Drag.Following() || Drag.HandedOver()))
         return;
     const QPoint snapped = Snap(geometry(), FMainHandle->geometry());
     if (snapped != pos())

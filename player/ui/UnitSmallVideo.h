@@ -10,7 +10,8 @@
 // Docking: a move that brings the window's left edge within 30 pixels of the main window's
 // right edge, or its right edge within 30 pixels of the main window's left edge, snaps it to
 // that edge and docks it (FDockX, FDockY: its offset from the main window's top-left corner);
-// any other move by the user undocks it. While docked it follows the main window.
+// any other move by the user undocks it. While docked it follows the main window. Moves that
+// are not the user's (the main window's, the window manager's own) change nothing.
 
 #include "WindowDrag.h"
 

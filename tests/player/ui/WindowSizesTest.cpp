@@ -405,20 +405,25 @@ TEST_F(WindowSizesTest, SmallWindowSnapsFollowsAndFlips)
         {"right edge 30 px short of the left edge", {100 - 160 - 30, 70}, {-60, 70}, true},
         {"right edge 30 px over the left edge", {100 - 160 + 30, 70}, {-60, 70}, true},
         {"right edge 31 px over the left edge", {100 - 160 + 31, 70}, {-29, 70}, false},
-        {"far away", {900, 600}, {900, 600}, false},
+        {"far away", {950, 650}, {950, 650}, false},
     };
+    // Dragged with the mouse, no window manager: the window moves itself.
+    s.Drag.SystemMoveResize = [](QWindow&, Qt::Edges) { return false; };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        s.move(c.DropAt);
+        s.move(900, 600);
+        DragBy(&s, {10, 10}, c.DropAt - s.pos());
         EXPECT_EQ(s.pos(), c.Expected);
         EXPECT_EQ(s.FDocked, c.Docked);
     }
-
-    // Dragged with the mouse (no window manager) to 20 px right of the main window: it snaps.
-    s.Drag.SystemMoveResize = [](QWindow&, Qt::Edges) { return false; };
+    // Dragged to 20 px right of the main window: it snaps.
     s.move(900, 300);
     DragBy(&s, {10, 10}, QPoint(main.right() + 1 + 20, 300) - s.pos());
     EXPECT_EQ(s.pos(), QPoint(620, 300));
+    EXPECT_TRUE(s.FDocked);
+    // Moves that are not the user's drag undock nothing (a window manager reports the window
+    // at 0, 0 while it takes it into its frame).
+    s.move(0, 0);
     EXPECT_TRUE(s.FDocked);
 
     // Docked, it follows the main window.
@@ -475,6 +480,11 @@ TEST_F(WindowSizesTest, PlacedSmallWindowIsDockedAndNamedAfterTheRecording)
     EXPECT_EQ(s.pos(), QPoint(620, 50));
     EXPECT_TRUE(s.FDocked);
     m.move(130, 70);
+    EXPECT_EQ(s.pos(), QPoint(650, 70));
+    // Docked at the right edge, it stays there when the main window changes its width.
+    QTest::keyClick(&m, Qt::Key_4);
+    EXPECT_EQ(s.pos(), QPoint(130 + 648, 70));
+    QTest::keyClick(&m, Qt::Key_1);
     EXPECT_EQ(s.pos(), QPoint(650, 70));
 
     // No room on either side: over the display, and still carried along.
