@@ -218,6 +218,22 @@ TEST_P(WindowSizesProcessTest, KeysAndClicksSizeAndMoveTheWindow)
     RunCommand("xdotool mousemove 1000 650");
     settle();
     EXPECT_EQ(Geometry(window), moved);
+
+    // The grip in the bottom-right corner resizes the window.
+    RunCommand("xdotool mousemove " + std::to_string(moved.X + moved.W - 6) + " " +
+               std::to_string(moved.Y + moved.H - 6) + " mousedown 1");
+    for (int i = 1; i <= 6; ++i) {
+        std::this_thread::sleep_for(120ms);
+        RunCommand("xdotool mousemove " + std::to_string(moved.X + moved.W - 6 + 20 * i) + " " +
+                   std::to_string(moved.Y + moved.H - 6 + 10 * i));
+    }
+    RunCommand("xdotool mouseup 1");
+    settle();
+    const TRect resized = Geometry(window);
+    EXPECT_EQ(resized.X, moved.X);
+    EXPECT_EQ(resized.Y, moved.Y);
+    EXPECT_GT(resized.W, moved.W + 80) << resized;
+    EXPECT_GT(resized.H, moved.H + 30) << resized;
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesProcessTest, ::testing::Values(false, true),

@@ -416,6 +416,8 @@ TEST(MainWindowPlacement, FitWindowRect)
         {"moved back from the right and bottom", {1500, 700, 648, 592}, {0, 0, 1920, 1040}, QRect(1272, 448, 648, 592)},
         {"never left of or above the work area", {-50, -20, 648, 592}, {0, 0, 1920, 1040}, QRect(0, 0, 648, 592)},
         {"too wide", {0, 0, 1928, 592}, {0, 0, 1920, 1040}, std::nullopt},
+        {"a 1920 x 1080 video on a 1920 x 1040 work area", {0, 0, 1920 + 8, 1080 + 112}, {0, 0, 1920, 1040},
+         std::nullopt},
         {"too high", {0, 0, 648, 1192}, {0, 0, 1920, 1040}, std::nullopt},
         {"work area under a top panel", {100, 500, 648, 592}, {0, 32, 1920, 1048}, QRect(100, 488, 648, 592)},
         {"second monitor to the right", {2100, 100, 648, 592}, {1920, 0, 1280, 1024}, QRect(2100, 100, 648, 592)},

@@ -238,6 +238,18 @@ TEST_F(WindowSizesTest, FullScreenReturnsToTheModeBeforeIt)
         }
     }
 
+    // A recording opened in full screen gives a normal window with its bars again.
+    const auto other = MakeRecording(Folder, "other.crd", "--fast --duration 1 --size 352x288");
+    QTest::keyClick(&m, Qt::Key_Return);
+    ASSERT_EQ(m.FWindowMode, wmFullScreen);
+    m.OpenRecording(other.string());
+    EXPECT_EQ(m.FWindowMode, wmNormal);
+    EXPECT_EQ(m.size(), QSize(352 + 8, 288 + 112).expandedTo({520, 481}));
+    EXPECT_FALSE(m.windowState().testFlag(Qt::WindowFullScreen));
+    EXPECT_TRUE(m.pnlTop->isVisible());
+    EXPECT_TRUE(m.pnlControl->isVisible());
+    EXPECT_TRUE(m.mnuFullSize->isEnabled());
+
     // Esc outside full screen is no command at all.
     for (TWindowMode mode : {wmNormal, wmMaximized}) {
         m.SetWindowMode(mode);
