@@ -14,7 +14,9 @@ QRV_PACKAGES=(
   # fonts for the Korean texts, an X server for screenshots
   fonts-noto-cjk xvfb xauth
   # driving the player under X in tests: key presses and window pictures
-  xdotool x11-apps
+  xdotool x11-apps x11-utils
+  # a light window manager, for the window tests with one; pictures of the screen as PNG
+  openbox imagemagick
   # the recording file type for the user's desktop, and reading it back in tests
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
 )

@@ -158,10 +158,30 @@ std::optional<QRect> FitWindowRect(QRect window, QRect workArea)
 
 QPoint SmallVideoPlace(QRect mainWindow, QSize smallWindow, int workWidth)
 {
-    int x = mainWindow.x() + mainWindow.width();
-    if (x + smallWindow.width() >= workWidth)
-        x = mainWindow.x() - smallWindow.width() < 0 ? mainWindow.x() : mainWindow.x() - smallWindow.width();
-    return {x, mainWindow.y()};
+    const int right = mainWindow.x() + mainWindow.width();
+    if (right + smallWindow.width() < workWidth)
+        return {right, mainWindow.y()};
+    if (mainWindow.x() - smallWindow.width() >= 0)
+        return {mainWindow.x() - smallWindow.width(), mainWindow.y()};
+    // No room beside the window: over the display's bottom-right corner. At the window's
+    // top-left it would hide the on-screen display, and the title buttons further right.
+    const int x = std::max(right - BorderWidth - smallWindow.width(), mainWindow.x() + BorderWidth);
+    const int y = std::max(mainWindow.y() + mainWindow.height() - ControlHeight - smallWindow.height(),
+                           mainWindow.y() + TopHeight);
+    return {x, y};
+}
+
+QPoint SmallVideoFollow(QRect mainWindow, QPoint dock, QSize smallWindow, int workWidth)
+{
+    QPoint where = mainWindow.topLeft() + dock;
+    if (workWidth < where.x() + smallWindow.width()) {
+        if (mainWindow.x() - smallWindow.width() > 0)
+            where.setX(mainWindow.x() - smallWindow.width());
+    } else if (where.x() - smallWindow.width() < 0 &&
+               mainWindow.x() + mainWindow.width() + smallWindow.width() < workWidth) {
+        where.setX(mainWindow.x() + mainWindow.width());
+    }
+    return where;
 }
 
 // ---- TSkinImage, TDisplayPanel ------------------------------------------------------------
@@ -584,12 +604,16 @@ void TfrmBrisaMain::CreateControls()
     // Input: the bars and the picture move the window, the grip resizes it.
     m_moveHandles = {titleLeft, titleMiddle, titleRight, lblTitle, controlLeft, controlMiddle, controlRight,
                      decoration, pnlDisp};
+    m_titleHandles = {titleLeft, titleMiddle, titleRight, lblTitle};
+    // In full screen the bars show when the mouse comes to the display's top or bottom.
+    pnlDisp->setMouseTracking(true);
     // Seen by eventFilter, which sits on the application (below).
 
     mbPlay->OnClick = [this](TMultiButton_QRV&) { mbPlayClick(); };
     mbStop->OnClick = [this](TMultiButton_QRV&) { mbStopClick(); };
     mbOpen->OnClick = [this](TMultiButton_QRV&) { OpenFileDialog(); };
     mbMinimize->OnClick = [this](TMultiButton_QRV&) { showMinimized(); };
+    mbMaximize->OnClick = [this](TMultiButton_QRV&) { mbMaximizeClick(); };
     mbClose->OnClick = [this](TMultiButton_QRV&) { close(); };
 
     sldPlaybar->OnBeginChange = [this](TSkinSlider&) {
@@ -612,6 +636,8 @@ void TfrmBrisaMain::CreateControls()
 void TfrmBrisaMain::ApplyLanguageTexts()
 {
     setWindowTitle(Lang(MLMSG_MAIN_00));
+    if (!IsFileOpen())
+        frmSmallVideo->setWindowTitle(Lang(MLMSG_MAIN_00));
     mbPlay->SetHint(Lang(MLMSG_HINT_01));
     mbMute->SetHint(Lang(MLMSG_HINT_02));
     mbStop->SetHint(Lang(MLMSG_HINT_03));
@@ -662,15 +688,28 @@ void TfrmBrisaMain::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     LayoutBars();
+    FollowSmallVideo(event->oldSize().width());
 }
 
 void TfrmBrisaMain::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    // A docked small window follows the main window.
+    FollowSmallVideo();
+}
+
+void TfrmBrisaMain::FollowSmallVideo(int oldWidth)
+{
+    // A docked small window follows the main window, and changes sides when it would leave
+    // the screen.
     if (frmSmallVideo == nullptr || !frmSmallVideo->isVisible() || !frmSmallVideo->FDocked)
         return;
-    frmSmallVideo->move(x() + frmSmallVideo->FDockX, y() + frmSmallVideo->FDockY);
+    // Docked at the right edge it stays there when the main window's width changes.
+    if (oldWidth > 0 && frmSmallVideo->FDockX == oldWidth)
+        frmSmallVideo->FDockX = width();
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const int workWidth = primary != nullptr ? primary->availableGeometry().width() : 0;
+    frmSmallVideo->PlaceDocked(SmallVideoFollow(geometry(), QPoint(frmSmallVideo->FDockX, frmSmallVideo->FDockY),
+                                                frmSmallVideo->size(), workWidth));
 }
 
 void TfrmBrisaMain::showEvent(QShowEvent* event)
@@ -777,22 +816,64 @@ void TfrmBrisaMain::closeEvent(QCloseEvent* event)
 
 // ---- window size ---------------------------------------------------------------------------
 
+QScreen* TfrmBrisaMain::WindowScreen() const
+{
+    QScreen* screen = QGuiApplication::screenAt(geometry().center());
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+void TfrmBrisaMain::ApplyWindowState(Qt::WindowStates state, QRect rect)
+{
+    // Without a window manager the state alone moves nothing, so the rectangle is set too;
+    // setting a rectangle ends a maximised or full-screen state, so that state comes last.
+    if (state == Qt::WindowNoState) {
+        if (windowState() != state)
+            setWindowState(state);
+        setGeometry(rect);
+    } else {
+        setGeometry(rect);
+        if (windowState() != state)
+            setWindowState(state);
+    }
+    LayoutBars();
+}
+
 void TfrmBrisaMain::SetVideoClientSize(int width, int height, bool fit)
 {
     const int w = std::max(std::clamp(width, 0, MaxVideoSide) + FrameWidth, MinWidth);
     const int h = std::max(std::clamp(height, 0, MaxVideoSide) + FrameHeight, MinHeight);
-    resize(w, h);
+    // The rectangle a maximised or full-screen window goes back to; the window itself while
+    // it is a normal window.
+    const bool wasNormal = FWindowMode == wmNormal || FWindowMode == wmVideoSize || FNormalRect.isNull();
+    const QRect before = wasNormal ? geometry() : FNormalRect;
+    if (FWindowMode == wmFullScreen || FWindowMode == wmMaximized) {
+        // Opening while maximised or full screen: the window becomes a normal one again,
+        // with its bars.
+        Drag.Release();
+        FWindowMode = wmNormal;
+        mbMaximize->SetToggle(false);
+        mnuFullSize->setEnabled(true);
+        imgResize->show();
+        pnlTop->show();
+        pnlControl->show();
+        ApplyWindowState(Qt::WindowNoState, QRect(before.topLeft(), QSize(w, h)));
+    } else {
+        resize(w, h);
+    }
     FWindowMode = wmNormal;
     if (fit) {
-        QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-        if (screen == nullptr)
-            screen = QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            const std::optional<QRect> placed = FitWindowRect(QRect(pos(), QSize(w, h)), screen->availableGeometry());
-            if (!placed)
+        if (QScreen* screen = WindowScreen()) {
+            const QRect work = screen->availableGeometry();
+            const std::optional<QRect> placed = FitWindowRect(QRect(pos(), QSize(w, h)), work);
+            if (!placed) {
+                // The window does not fit: maximised, and the restore button gives back a
+                // window that the work area holds, where the window was before.
                 SetWindowMode(wmMaximized);
-            else
-                move(placed->topLeft());
+                const QSize size = before.size().boundedTo(work.size());
+                FNormalRect = FitWindowRect(QRect(before.topLeft(), size), work).value_or(QRect(work.topLeft(), size));
+                return;
+            }
+            move(placed->topLeft());
         }
     }
     FNormalRect = geometry();
@@ -803,35 +884,73 @@ void TfrmBrisaMain::SetWindowMode(TWindowMode mode)
     if (mode == FWindowMode)
         return;
     FPrevWindowMode = FWindowMode;
+    const TWindowMode current = FWindowMode;
+    // A drag that goes on ends with any change of mode.
+    Drag.Release();
+    mnuFullSize->setEnabled(mode != wmFullScreen);
     imgResize->setVisible(mode != wmFullScreen);
+    if (mode != wmFullScreen) {
+        // The bars come back in their places (LayoutBars docks them again).
+        pnlTop->show();
+        pnlControl->show();
+    }
+    QScreen* screen = WindowScreen();
     switch (mode) {
     case wmVideoSize:
         mbMaximize->SetToggle(false);
-        FWindowMode = mode;
+        if (current == wmFullScreen || current == wmMaximized) {
+            FWindowMode = wmNormal;
+            ApplyWindowState(Qt::WindowNoState, FNormalRect);
+        }
         SetVideoClientSize(FVideoWidth, FVideoHeight, true);
+        if (FWindowMode == wmMaximized) {
+            // The video does not fit: the window stays maximised, and says so.
+            if (m_engine)
+                m_engine->RequestResync();
+            return;
+        }
         break;
     case wmNormal:
         mbMaximize->SetToggle(false);
-        setGeometry(FNormalRect);
+        FWindowMode = mode;
+        ApplyWindowState(Qt::WindowNoState, FNormalRect.normalized());
         break;
-    case wmMaximized: {
+    case wmMaximized:
         mbMaximize->SetToggle(true);
-        if (FWindowMode != wmFullScreen)
+        if (current != wmFullScreen)
             FNormalRect = geometry();
-        QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-        if (screen == nullptr)
-            screen = QGuiApplication::primaryScreen();
+        FWindowMode = mode;
+        // The work area itself: a panel at the top of the screen stays uncovered.
         if (screen != nullptr)
-            setGeometry(QRect(screen->geometry().topLeft(), screen->availableGeometry().size()));
+            ApplyWindowState(Qt::WindowMaximized, screen->availableGeometry());
         break;
-    }
     case wmFullScreen:
-        // Full screen comes with the keyboard commands of a later change.
+        if (current != wmMaximized)
+            FNormalRect = geometry();
+        FWindowMode = mode;
+        if (screen != nullptr)
+            ApplyWindowState(Qt::WindowFullScreen, screen->geometry());
+        // The bars float over the picture and show only with the mouse at their edge.
+        pnlTop->hide();
+        pnlControl->hide();
+        pnlTop->raise();
+        pnlControl->raise();
+        raise();
         break;
     }
     if (m_engine)
         m_engine->RequestResync();
     FWindowMode = mode;
+}
+
+void TfrmBrisaMain::FullScreenMouseMove(int y)
+{
+    if (FWindowMode != wmFullScreen)
+        return;
+    pnlTop->setVisible(y < pnlTop->height());
+    pnlControl->setVisible(y > pnlDisp->height() - pnlControl->height());
+    pnlTop->update();
+    pnlControl->update();
 }
 
 // ---- small picture window -------------------------------------------------------------------
@@ -850,6 +969,8 @@ void TfrmBrisaMain::ShowSmallVideo(bool show)
             return;
         if (!FSmallVideoPlaced || frmSmallVideo->FDocked)
             PlaceSmallVideo();
+        // What the window manager reports while taking the window in is no drag.
+        frmSmallVideo->Drag.Release();
         frmSmallVideo->show();
         return;
     }
@@ -861,7 +982,8 @@ void TfrmBrisaMain::PlaceSmallVideo()
 {
     QScreen* primary = QGuiApplication::primaryScreen();
     const int workWidth = primary != nullptr ? primary->availableGeometry().width() : 0;
-    frmSmallVideo->move(SmallVideoPlace(frameGeometry(), frmSmallVideo->size(), workWidth));
+    // A freshly placed window is docked: it follows the main window from here.
+    frmSmallVideo->PlaceDocked(SmallVideoPlace(geometry(), frmSmallVideo->size(), workWidth));
     FSmallVideoPlaced = true;
 }
 
@@ -999,6 +1121,7 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     const QString name = FileNameOnly(path);
     setWindowTitle(name);
     lblTitle->setText(name);
+    frmSmallVideo->setWindowTitle(name);
 
     TRegMan settings;
     settings.LoadRecent();
@@ -1077,8 +1200,14 @@ void TfrmBrisaMain::ClearPicture()
 
 void TfrmBrisaMain::ShowSmallPicture(std::shared_ptr<const TBitmap24> picture)
 {
-    if (picture)
-        frmSmallVideo->ShowPicture(*picture);
+    if (!picture)
+        return;
+    const QSize before = frmSmallVideo->size();
+    frmSmallVideo->ShowPicture(*picture);
+    // A docked window that changed its size is placed again: the side that had room for the
+    // old size may have none for the new one.
+    if (frmSmallVideo->size() != before && frmSmallVideo->FDocked && FSmallVideoPlaced)
+        PlaceSmallVideo();
 }
 
 void TfrmBrisaMain::ShowTimeText(const std::string& text)
@@ -1133,20 +1262,50 @@ bool TfrmBrisaMain::eventFilter(QObject* watched, QEvent* event)
         pmFunction->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (!ours)
+        return QWidget::eventFilter(watched, event);
+    const bool handle = m_moveHandles.contains(widget);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton) {
-            if (watched == imgResize) {
-                if (windowHandle() != nullptr)
-                    windowHandle()->startSystemResize(Qt::BottomEdge | Qt::RightEdge);
-                return true;
-            }
-            if (m_moveHandles.contains(static_cast<QWidget*>(watched))) {
-                if (FWindowMode != wmMaximized && FWindowMode != wmFullScreen && windowHandle() != nullptr)
-                    windowHandle()->startSystemMove();
-                return true;
-            }
+        if (mouse->button() != Qt::LeftButton)
+            break;
+        if (watched == imgResize) {
+            if (FWindowMode != wmFullScreen)
+                Drag.Press(*this, mouse->globalPosition(), Qt::BottomEdge | Qt::RightEdge);
+            return true;
         }
+        if (handle) {
+            // A maximised or full-screen window stays where it is.
+            if (FWindowMode != wmMaximized && FWindowMode != wmFullScreen)
+                Drag.Press(*this, mouse->globalPosition(), {});
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (watched == pnlDisp && mouse->buttons() == Qt::NoButton)
+            FullScreenMouseMove(static_cast<int>(mouse->position().y()));
+        if ((handle || watched == imgResize) && Drag.Move(*this, mouse->globalPosition(), mouse->buttons()))
+            return true;
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && (handle || watched == imgResize)) {
+            Drag.Release();
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonDblClick:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && m_titleHandles.contains(widget)) {
+            Drag.Release();
+            mbMaximizeClick();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

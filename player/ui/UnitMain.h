@@ -21,6 +21,7 @@
 
 #include "PlaybackEngine.h"
 #include "UnitReadMan.h"
+#include "WindowDrag.h"
 
 #include <QImage>
 #include <QPointer>
@@ -38,6 +39,7 @@ class QAction;
 class QKeyEvent;
 class QLabel;
 class QMenu;
+class QScreen;
 class QTimer;
 class QTranslator;
 
@@ -104,9 +106,16 @@ private:
 std::optional<QRect> FitWindowRect(QRect window, QRect workArea);
 
 // Where the small window goes beside the main window: right of it, or left of it when it
-// would pass the right edge of the work area (`workWidth` wide), or at the main window's left
-// when there is no room on either side.
+// would pass the right edge of the work area (`workWidth` wide). When there is no room on
+// either side it goes over the bottom-right corner of the display area, clear of the
+// on-screen display (top left), the title buttons and the control bar.
 QPoint SmallVideoPlace(QRect mainWindow, QSize smallWindow, int workWidth);
+
+// Where a docked small window goes when the main window is at `mainWindow`: at its offset
+// `dock`, flipped to the main window's left side when it would pass the right edge of the work
+// area (`workWidth` wide) and there is room on the left, or to the right side when it would
+// pass the screen's left edge and there is room on the right.
+QPoint SmallVideoFollow(QRect mainWindow, QPoint dock, QSize smallWindow, int workWidth);
 
 class TfrmBrisaMain : public QWidget, private IPlaybackView {
     Q_OBJECT
@@ -195,6 +204,12 @@ public:
     void SetWindowMode(TWindowMode mode);
     void UpdateSmallVideo(bool show);
     void PlaceSmallVideo();
+    // The screen that holds the window (the primary one when none does).
+    QScreen* WindowScreen() const;
+
+    // Moving by the title bar, the display and the control bar's background, and resizing by
+    // the grip.
+    TWindowDrag Drag;
 
     void ShowOSD(const QString& text);
     void HideOSD();
@@ -328,6 +343,15 @@ private:
     void ApplyLanguageTexts();
     void DropFiles(const QStringList& paths);
     void ShowError(uint8_t key);
+    // Gives the window the platform state `state` (a window manager then knows it is
+    // maximised or full screen) and the rectangle `rect`, which the state alone does not give
+    // without a window manager.
+    void ApplyWindowState(Qt::WindowStates state, QRect rect);
+    // pnlDispMouseMove in full screen: the bars show while the mouse is at their edge.
+    void FullScreenMouseMove(int y);
+    // Carries a docked small window along with the main window (`oldWidth`: its width before
+    // a change of size).
+    void FollowSmallVideo(int oldWidth = -1);
 
     struct TAnchored {
         QWidget* Control;
@@ -351,6 +375,8 @@ private:
     std::unique_ptr<QTranslator> m_qtTranslator;
     int m_wheelAngle = 0; // wheel turns below one notch, kept for the next event
     QList<QWidget*> m_moveHandles;
+    // The title bar's images and label: a double click on them maximises or restores.
+    QList<QWidget*> m_titleHandles;
 };
 
 } // namespace qrv

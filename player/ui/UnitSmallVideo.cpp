@@ -3,6 +3,7 @@
 #include "Bitmap24.h"
 
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QWindow>
 
@@ -32,7 +33,6 @@ TfrmSmallVideo::TfrmSmallVideo(QWidget* parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("imgSmallVideo"));
     resize(1, 1);
 }
 
@@ -57,11 +57,85 @@ void TfrmSmallVideo::paintEvent(QPaintEvent*)
 
 void TfrmSmallVideo::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr) {
-        windowHandle()->startSystemMove();
+    if (event->button() == Qt::LeftButton) {
+        Drag.Press(*this, event->globalPosition(), {});
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void TfrmSmallVideo::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!Drag.Move(*this, event->globalPosition(), event->buttons()))
+        QWidget::mouseMoveEvent(event);
+}
+
+void TfrmSmallVideo::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        Drag.Release();
+    QWidget::mouseReleaseEvent(event);
+}
+
+QPoint TfrmSmallVideo::Snap(QRect proposed, QRect main)
+{
+    // When the proposed rectangle says nothing, the window's own bounds.
+    if (proposed.x() == 0 || proposed.width() == 0)
+        proposed = geometry();
+    const int mainRight = main.x() + main.width();
+    QPoint where = proposed.topLeft();
+    if (mainRight - SnapDistance <= where.x() && where.x() <= mainRight + SnapDistance) {
+        where.setX(mainRight);
+        FDockX = main.width();
+        FDockY = where.y() - main.y();
+        FDocked = true;
+    } else if (const int right = where.x() + proposed.width();
+               main.x() - SnapDistance <= right && right <= main.x() + SnapDistance) {
+        where.setX(main.x() - proposed.width());
+        FDockX = -width();
+        FDockY = where.y() - main.y();
+        FDocked = true;
+    } else {
+        FDocked = false;
+    }
+    return where;
+}
+
+void TfrmSmallVideo::PlaceDocked(QPoint where)
+{
+    if (FMainHandle != nullptr) {
+        FDockX = where.x() - FMainHandle->x();
+        FDockY = where.y() - FMainHandle->y();
+    }
+    FDocked = true;
+    Drag.Release();
+    MoveOwn(where);
+}
+
+void TfrmSmallVideo::MoveOwn(QPoint where)
+{
+    if (where == pos())
+        return;
+    m_ownMove = where;
+    move(where);
+}
+
+void TfrmSmallVideo::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (m_ownMove && *m_ownMove == pos()) {
+        m_ownMove.reset();
+        return;
+    }
+    m_ownMove.reset();
+    // Only the user's moves snap: a drag by the mouse, or the window manager's move that a
+    // drag started. A window manager also reports positions of its own (taking the window
+    // into its frame reports 0, 0), which would undock the window.
+    if (!isVisible() || FMainHandle == nullptr || !(Drag.Following() || Drag.HandedOver()))
+        return;
+    const QPoint snapped = Snap(geometry(), FMainHandle->geometry());
+    if (snapped != pos())
+        MoveOwn(snapped);
 }
 
 } // namespace qrv

@@ -3,6 +3,7 @@
 // sink ends the running mixer (with its log line) so that the player starts a fresh one.
 
 #include "PrivatePulseServer.h"
+#include "PrivateXServer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using qrv::test::PrivatePulseServer;
+using qrv::test::PrivateXServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -149,57 +151,6 @@ TEST_F(SystemVolumeProcessTest, PlayerUnmutesAndANewDefaultSinkRestartsTheMixer)
 }
 
 namespace {
-
-// A private X server for one test: Xvfb on a free display, DISPLAY set while it lives.
-class PrivateXServer {
-public:
-    PrivateXServer()
-    {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        // Xvfb tells the display it took on descriptor 3 once it accepts connections.
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1280x1024x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        std::string number;
-        char c;
-        ssize_t got;
-        while (m_pid > 0 && ((got = read(ready[0], &c, 1)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0 && c >= '0' && c <= '9')
-                number += c;
-            else if (got > 0)
-                break;
-        close(ready[0]);
-        if (!number.empty()) {
-            m_display = ":" + number;
-            setenv("DISPLAY", m_display.c_str(), 1);
-        }
-    }
-    ~PrivateXServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        unsetenv("DISPLAY");
-    }
-    bool Running() const { return !m_display.empty(); }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
 
 std::string RunCommand(const std::string& command)
 {

@@ -416,6 +416,8 @@ TEST(MainWindowPlacement, FitWindowRect)
         {"moved back from the right and bottom", {1500, 700, 648, 592}, {0, 0, 1920, 1040}, QRect(1272, 448, 648, 592)},
         {"never left of or above the work area", {-50, -20, 648, 592}, {0, 0, 1920, 1040}, QRect(0, 0, 648, 592)},
         {"too wide", {0, 0, 1928, 592}, {0, 0, 1920, 1040}, std::nullopt},
+        {"a 1920 x 1080 video on a 1920 x 1040 work area", {0, 0, 1920 + 8, 1080 + 112}, {0, 0, 1920, 1040},
+         std::nullopt},
         {"too high", {0, 0, 648, 1192}, {0, 0, 1920, 1040}, std::nullopt},
         {"work area under a top panel", {100, 500, 648, 592}, {0, 32, 1920, 1048}, QRect(100, 488, 648, 592)},
         {"second monitor to the right", {2100, 100, 648, 592}, {1920, 0, 1280, 1024}, QRect(2100, 100, 648, 592)},
@@ -440,7 +442,8 @@ TEST(MainWindowPlacement, SmallVideoPlace)
         {"right of the main window", {100, 50, 648, 592}, {320, 240}, 1920, {748, 50}},
         {"left when the right side is full", {1000, 50, 648, 592}, {320, 240}, 1920, {680, 50}},
         {"touching the right edge counts as full", {952, 50, 648, 592}, {320, 240}, 1920, {632, 50}},
-        {"at the main window's left when neither side has room", {100, 50, 1700, 592}, {320, 240}, 1920, {100, 50}},
+        {"over the display's bottom-right corner when neither side has room", {100, 50, 1700, 592}, {320, 240}, 1920,
+         {1476, 317}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
