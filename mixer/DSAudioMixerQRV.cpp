@@ -732,7 +732,7 @@ std::string TQRVDirectSound::OutputReport(uint32_t queuedMaxBytes) const
     stats.dwSize = sizeof(stats);
     if (FAILED(FDirectSound->GetOutputStats(&stats)) || stats.dwRate == 0)
         return {};
-    const uint32_t bytesPerSecond = std::max<uint32_t>(FCurrentOutputFormat.nAvgBytesPerSec, 1);
+    const uint32_t bytesPerSecond = std::max(uint32_t{FCurrentOutputFormat.nAvgBytesPerSec}, 1u);
     return Printf("[CXMIXER] Output: rate=%u period=%u frames=%llu running=%.1fs lead=%.1fms "
                   "lead_range=%.1f..%.1fms underruns=%u lost=%.1fms queued_max=%ums dry=%u/%ums caught_up=%ums",
                   stats.dwRate, stats.dwPeriodFrames, static_cast<unsigned long long>(stats.FramesTaken),

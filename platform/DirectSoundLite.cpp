@@ -400,7 +400,7 @@ HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
         Out = format;
         HasFormat = true;
         PeriodFrames = have.samples;
-        Meter.emplace(format.nSamplesPerSec);
+        Meter.emplace(uint32_t{format.nSamplesPerSec}); // a copy: the format's fields are packed
     }
     SDL_PauseAudioDevice(device, 0);
     return DS_OK;
