@@ -172,12 +172,14 @@ void TMultiButton_QRV::mouseReleaseEvent(QMouseEvent* event)
     bool inside = rect().contains(event->position().toPoint());
     if (inside && OnClick) {
         QPointer<TMultiButton_QRV> self(this);
+        const QPoint pointerBefore = QCursor::pos();
         OnClick(*this);
         if (!self)
             return;
-        // A dialog or menu the click opened has taken the pointer elsewhere meanwhile,
+        // A dialog or menu the click opened may have taken the pointer elsewhere meanwhile,
         // without a leave event: the look follows where the pointer is now.
-        inside = rect().contains(mapFromGlobal(QCursor::pos()));
+        if (QCursor::pos() != pointerBefore)
+            inside = rect().contains(mapFromGlobal(QCursor::pos()));
     }
     MouseUp(inside);
 }
