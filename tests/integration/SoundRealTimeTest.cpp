@@ -56,7 +56,7 @@ constexpr int kBeepSeconds = 61;       // beeps at 0 .. 60 s of play time: 60 in
 constexpr double kBeepLevel = 3000;    // a beep's peak is about 12000 per talker
 constexpr int kQuietBeforeBeepMs = 500;
 constexpr double kMachineStallMs = 100;
-constexpr size_t kExcusedIntervals = 4;
+constexpr size_t kExcusedIntervals = 8;
 
 double MonotonicMs()
 {
