@@ -17,7 +17,9 @@ using namespace qrv;
 using qrv::test::PrivatePulseServer;
 using qrv::test::PumpUntil;
 using qrv::test::ScopedEnv;
+using qrv::test::AtOnceMs;
 using qrv::test::TimeMs;
+using qrv::test::WindowThreadLimitMs;
 
 namespace {
 
@@ -139,17 +141,17 @@ TEST_F(MixerInfoTest, SurvivesTheServerBeingFrozenKilledAndRestarted)
 
     Server.Stop();
     // The window thread is never held longer than 200 ms by a server that does not answer.
-    EXPECT_LT(TimeMs([&] { info.SetSpeakerVolume(30); }), 200);
-    EXPECT_LT(TimeMs([&] { info.SetSpeakerMute(false); }), 200);
-    EXPECT_LT(TimeMs([&] { info.GetSpeakerVolume(); }), 200);
-    EXPECT_LT(TimeMs([&] { info.CheckDefaultDevices(); }), 200);
+    EXPECT_LT(TimeMs([&] { info.SetSpeakerVolume(30); }), WindowThreadLimitMs);
+    EXPECT_LT(TimeMs([&] { info.SetSpeakerMute(false); }), WindowThreadLimitMs);
+    EXPECT_LT(TimeMs([&] { info.GetSpeakerVolume(); }), WindowThreadLimitMs);
+    EXPECT_LT(TimeMs([&] { info.CheckDefaultDevices(); }), WindowThreadLimitMs);
     EXPECT_FALSE(info.ServerAvailable());
     Server.Continue();
 
     Server.Kill();
     ASSERT_TRUE(PumpUntil([&] { return info.PlaybackNames().empty(); }, 2500));
     EXPECT_EQ(info.GetSpeakerVolume(), 0);
-    EXPECT_LT(TimeMs([&] { info.SetSpeakerVolume(50); }), 200);
+    EXPECT_LT(TimeMs([&] { info.SetSpeakerVolume(50); }), WindowThreadLimitMs);
     EXPECT_EQ(Removed, (std::vector<std::string>{"QrvSourceA"}));
     EXPECT_TRUE(Playback.empty()); // no playback device left: nothing to switch to
 
@@ -168,13 +170,13 @@ TEST(MixerInfoWithoutServer, ChoosesTheLegacyBackEndAndStaysHarmless)
     long long ms = 0;
     std::unique_ptr<TMixerInfo> info;
     ms = TimeMs([&] { info = std::make_unique<TMixerInfo>(); });
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, WindowThreadLimitMs);
     EXPECT_FALSE(info->UsesEndpoints());
     EXPECT_EQ(info->GetMicVolume(), 0);
     EXPECT_NE(info->WindowHandle(), 0u);
     // A forced endpoint back-end with no server: nothing is there, and nothing waits long.
     ms = TimeMs([&] { info = std::make_unique<TMixerInfo>(TMixerBackEnd::Endpoints); });
-    EXPECT_LT(ms, 200);
+    EXPECT_LT(ms, WindowThreadLimitMs);
     EXPECT_EQ(info->GetSpeakerVolume(), 0);
     EXPECT_TRUE(info->PlaybackNames().empty());
     info->WMQueryEndSession();

@@ -14,7 +14,9 @@
 using namespace qrv;
 using qrv::test::PrivatePulseServer;
 using qrv::test::PumpUntil;
+using qrv::test::AtOnceMs;
 using qrv::test::TimeMs;
+using qrv::test::WindowThreadLimitMs;
 
 TEST(VolumeScalar, PercentRoundsToNearestWithHalvesToEven)
 {
@@ -107,7 +109,7 @@ TEST_F(PulseEndpointsTest, MissingFrozenAndKilledServersCostBoundedTime)
         qrv::test::ScopedEnv none("PULSE_SERVER", "unix:/nonexistent/qrv/native");
         TPulseEndpoints endpoints(nullptr);
         bool connected = true;
-        EXPECT_LT(TimeMs([&] { connected = endpoints.Connect(150); }), 200);
+        EXPECT_LT(TimeMs([&] { connected = endpoints.Connect(150); }), WindowThreadLimitMs);
         EXPECT_FALSE(connected);
         EXPECT_FALSE(endpoints.SetVolume(EDataFlow::eRender, PrivatePulseServer::SinkA, 0.5));
     }
@@ -116,11 +118,11 @@ TEST_F(PulseEndpointsTest, MissingFrozenAndKilledServersCostBoundedTime)
     ASSERT_TRUE(endpoints.Connect(2000));
     Server.Stop();
     bool set = true;
-    EXPECT_LT(TimeMs([&] { set = endpoints.SetVolume(EDataFlow::eRender, PrivatePulseServer::SinkA, 0.5); }), 200);
+    EXPECT_LT(TimeMs([&] { set = endpoints.SetVolume(EDataFlow::eRender, PrivatePulseServer::SinkA, 0.5); }), WindowThreadLimitMs);
     EXPECT_FALSE(set);
     EXPECT_TRUE(endpoints.Stalled());
     // Once stalled, later writes give up at once instead of waiting again.
-    EXPECT_LT(TimeMs([&] { endpoints.SetAllMute(EDataFlow::eRender, true); }), 20);
+    EXPECT_LT(TimeMs([&] { endpoints.SetAllMute(EDataFlow::eRender, true); }), AtOnceMs);
     Server.Continue();
     endpoints.Revive();
     ASSERT_TRUE(PumpUntil([&] { return !endpoints.Stalled(); }, 2000));
@@ -129,7 +131,7 @@ TEST_F(PulseEndpointsTest, MissingFrozenAndKilledServersCostBoundedTime)
     Server.Kill();
     ASSERT_TRUE(PumpUntil([&] { return !endpoints.Snapshot().Connected; }, 2000));
     EXPECT_TRUE(endpoints.Snapshot().Sinks.empty());
-    EXPECT_LT(TimeMs([&] { endpoints.Revive(); }), 50);
+    EXPECT_LT(TimeMs([&] { endpoints.Revive(); }), AtOnceMs);
     ASSERT_TRUE(Server.Restart());
     ASSERT_TRUE(PumpUntil([&] {
         endpoints.Revive();

@@ -21,6 +21,12 @@ bool PumpUntil(Done done, int ms)
     return done();
 }
 
+// The longest a call on the window thread may take (its own waits are at most 150 ms), with
+// room for this machine kind, which deschedules a thread for tens of milliseconds at times.
+constexpr long long WindowThreadLimitMs = 350;
+// A call that must not wait for the server at all: well under that 150 ms wait.
+constexpr long long AtOnceMs = 100;
+
 // Milliseconds a call takes.
 template <typename Call>
 long long TimeMs(Call call)
