@@ -5,6 +5,8 @@
 #include "PrivatePulseServer.h"
 #include "PrivateXServer.h"
 
+#include "ProcessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -29,17 +31,10 @@ namespace fs = std::filesystem;
 using qrv::test::PrivatePulseServer;
 using qrv::test::PrivateXServer;
 using namespace std::chrono_literals;
+using qrv::test::RunCommand;
+using qrv::test::WaitFor;
 
 namespace {
-
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    return done();
-}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -151,20 +146,6 @@ TEST_F(SystemVolumeProcessTest, PlayerUnmutesAndANewDefaultSinkRestartsTheMixer)
 }
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 // The loudness (RMS of 16-bit samples) of what reaches the sink during `ms`.
 double SinkLoudness(const char* sink, int ms)

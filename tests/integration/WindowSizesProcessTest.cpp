@@ -5,6 +5,8 @@
 
 #include "PrivateXServer.h"
 
+#include "ProcessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,31 +24,10 @@
 namespace fs = std::filesystem;
 using qrv::test::PrivateXServer;
 using namespace std::chrono_literals;
+using qrv::test::RunCommand;
+using qrv::test::WaitFor;
 
 namespace {
-
-template <typename Done>
-bool WaitFor(Done done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(50ms);
-    return done();
-}
-
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 struct TRect {
     int X = 0, Y = 0, W = 0, H = 0;
