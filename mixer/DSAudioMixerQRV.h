@@ -32,6 +32,7 @@
 
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
+#include "OutputTiming.h"
 
 #include <array>
 #include <atomic>
@@ -45,6 +46,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct SpeexResamplerState_;
 
 namespace qrv {
 
@@ -116,6 +119,12 @@ public:
     // Writes `n` queued bytes, or `n` bytes of silence, at FWritePos and advances it.
     void WriteData(uint32_t n);
     void WriteSilence(uint32_t n);
+    // From now on the queue is played at `ratio` device frames per arriving frame
+    // (TOutputTiming::DeviceRatio), resampled; 1 copies it as it is. Push thread, or the
+    // main thread before the channel is handed to the push thread.
+    void FollowDeviceClock(double ratio);
+    // The queued sound as the device will play it, in bytes of the output format.
+    size_t QueuedDeviceBytes() const;
 
     // State, for the mixer's owner and for tests.
     int ChannelID() const { return FChannelID; }
@@ -130,6 +139,7 @@ public:
     IDirectSoundBuffer* Buffer() const { return FDSBuffer; }
     const WAVEFORMATEX& OutputFormat() const { return FWFEOut; }
 
+    static constexpr uint32_t BufferMs = 250;      // the looping buffer: the delay line, in ms
     static constexpr uint32_t MaxLatencyMs = 1000; // queued sound kept at most, in ms
     // A queue holds at most about one device period and one packet while the output keeps
     // real time; beyond this much more the channel is behind (the device stalled, or the
@@ -139,6 +149,7 @@ public:
     // -30 dBFS) is a pause that may be dropped to catch up.
     static constexpr int QuietLevel = 1024;
     static constexpr int32_t DefaultVolume = -50;  // hundredths of a decibel
+    static constexpr uint32_t ResampleScale = 1000000; // resampling ratios to a millionth
 
 private:
     friend class TQRVDirectSound;
@@ -169,6 +180,9 @@ private:
     bool FQueueIdle = true; // the last refill ran out of queued sound (push thread)
     int32_t FVolume = DefaultVolume;
     std::atomic<bool> FPushEnabled{false};
+    SpeexResamplerState_* FResampler = nullptr; // none while the device keeps the system's time
+    uint32_t FResampleDen = ResampleScale;      // its ratio: input frames per output frame = Scale / this
+    std::vector<int16_t> FScratch;              // one refill's resampled sound
 };
 
 // Runs the owner's refill round every push period while enabled.
@@ -271,6 +285,12 @@ public:
     // The push thread writes it every OutputReportPeriodMs and StopMixer once more.
     std::string OutputReport(uint32_t queuedMaxBytes) const;
 
+    // Arrival to ear of a packet's sound, in ms (TOutputTiming), rounded; 0 until the
+    // device has taken its first period. Any thread.
+    uint32_t LatencyMs() const { return FLatencyMs.load(); }
+    // The device's clock against the system's (TOutputTiming::DeviceRatio). Any thread.
+    double DeviceRatio() const { return FDeviceRatio.load(); }
+
 private:
     friend class TQRVDSChannel;
 
@@ -281,6 +301,8 @@ private:
     void Log(const std::string& text) const;
     uint32_t TickCount() const;
     void ReportOutput();
+    // Feeds the round's figures to FTiming and publishes its results.
+    void KeepTime(uint32_t waitingBytes);
 
     uint32_t FLastOutputReport = 0;   // tick count of the last output line (push thread)
     bool FOutputReported = false;
@@ -288,6 +310,9 @@ private:
     std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
     std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
     std::atomic<uint64_t> FCaughtUpBytes{0};  // quiet sound dropped from queues to catch up
+    TOutputTiming FTiming{TQRVDSChannel::BufferMs, static_cast<double>(PushPeriodMs)}; // push thread
+    std::atomic<double> FDeviceRatio{1.0};
+    std::atomic<uint32_t> FLatencyMs{0};
 
     IMixerLog* FLog;
     TQRVMixerOptions FOptions;
