@@ -18,6 +18,11 @@ namespace qrv {
 
 namespace {
 
+double SteadyMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...)
 {
     va_list args;
@@ -240,10 +245,40 @@ void TQRVDSChannel::Queue(const void* buffer, uint32_t count)
         OutputDebugString(Printf("[CXMIXER] Buffer overflow! Channel ID=%d, MaxLatencyMs=%d", FChannelID,
                                  static_cast<int>(MaxLatencyMs)));
         FPending.clear();
+        FArrivals.clear();
+        FTakenTotal = FQueuedTotal;
         return;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     FPending.insert(FPending.end(), bytes, bytes + count);
+    FQueuedTotal += count;
+    FArrivals.push_back({FQueuedTotal, SteadyMs()});
+}
+
+void TQRVDSChannel::Consumed(size_t bytes)
+{
+    FTakenTotal += bytes;
+    while (!FArrivals.empty() && FArrivals.front().End <= FTakenTotal)
+        FArrivals.pop_front();
+}
+
+void TQRVDSChannel::NoteWrite(uint32_t aheadBytes)
+{
+    // The arrival of the sound a few ms into the queue: a few samples the resampler left of
+    // sound that went out before must not make the next sound look old.
+    const uint64_t skip = FWFEOut.nAvgBytesPerSec / 200; // 5 ms
+    std::optional<double> arrival;
+    {
+        std::lock_guard lock(FPendingLock);
+        for (const TArrival& a : FArrivals) {
+            arrival = a.AtMs;
+            if (a.End > FTakenTotal + skip)
+                break;
+        }
+    }
+    if (!arrival)
+        return;
+    FOwner.NoteWrite(*arrival, aheadBytes * 1000.0 / std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u));
 }
 
 void TQRVDSChannel::StartPlaying()
@@ -323,6 +358,7 @@ void TQRVDSChannel::DropQuietBacklog()
     if (drop == 0)
         return;
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(drop));
+    Consumed(drop);
     FOwner.FCaughtUpBytes += drop;
 }
 
@@ -337,12 +373,14 @@ void TQRVDSChannel::Fill(uint32_t n, uint32_t span)
         // period at once): written at the end of the played part, so that it runs on into
         // what the next refill writes instead of being cut off by silence there.
         WriteSilence(span - static_cast<uint32_t>(pending));
+        NoteWrite(FBufferBytes - static_cast<uint32_t>(pending));
         WriteData(static_cast<uint32_t>(pending));
         FQueueIdle = false;
         return;
     }
     if (pending > 0) {
         FQueueIdle = false;
+        NoteWrite(FBufferBytes - span);
         if (pending >= n) {
             WriteData(n);
             return;
@@ -379,6 +417,7 @@ void TQRVDSChannel::WriteData(uint32_t n)
             speex_resampler_process_int(FResampler, 0, reinterpret_cast<const spx_int16_t*>(FPending.data()), &in,
                                         FScratch.data(), &out);
             FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(in * sizeof(int16_t)));
+            Consumed(in * sizeof(int16_t));
             std::memcpy(region1, FScratch.data(), bytes1);
             if (region2 != nullptr)
                 std::memcpy(region2, reinterpret_cast<const uint8_t*>(FScratch.data()) + bytes1, bytes2);
@@ -392,6 +431,7 @@ void TQRVDSChannel::WriteData(uint32_t n)
                 taken += second;
             }
             FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(taken));
+            Consumed(taken);
         }
     }
     FDSBuffer->Unlock(region1, bytes1, region2, bytes2);
@@ -592,7 +632,10 @@ void TQRVDirectSound::StartMixer()
                                      static_cast<int>(caps.dwUnlockTransferRateHwBuffers)));
         FCurrentInputFormat = FInputFormatRecord.Format;
         FCurrentOutputFormat = FOutputFormatRecord.Format;
-        FTiming = TOutputTiming(TQRVDSChannel::BufferMs, PushPeriodMs);
+        {
+            std::lock_guard timingLock(FTimingLock);
+            FTiming = TOutputTiming();
+        }
         FDeviceRatio = 1.0;
         FLatencyMs = 0;
         if (!CreatePrimaryBuffer())
@@ -753,23 +796,22 @@ void TQRVDirectSound::PushAll()
     std::lock_guard lock(FTableLock);
     if (!FStarted)
         return;
+    // The device's figures first: the cursors the refills read belong to its last period.
+    KeepTime();
     uint32_t queuedMax = 0;
-    uint32_t waitingMax = 0; // before the refill: what the round's arrivals wait behind
     for (int i = 1; i <= MaxChannels; ++i) {
         TQRVDSChannel* channel = GetChannelLocked(i);
         if (channel != nullptr && channel->FPushEnabled) {
-            waitingMax = std::max(waitingMax, static_cast<uint32_t>(channel->PendingBytes()));
             channel->Push();
             queuedMax = std::max(queuedMax, static_cast<uint32_t>(channel->PendingBytes()));
         }
     }
     if (queuedMax > FQueuedMaxBytes)
         FQueuedMaxBytes = queuedMax;
-    KeepTime(waitingMax);
     ReportOutput();
 }
 
-void TQRVDirectSound::KeepTime(uint32_t waitingBytes)
+void TQRVDirectSound::KeepTime()
 {
     if (FDirectSound == nullptr)
         return;
@@ -777,10 +819,16 @@ void TQRVDirectSound::KeepTime(uint32_t waitingBytes)
     stats.dwSize = sizeof(stats);
     if (FAILED(FDirectSound->GetOutputStats(&stats)))
         return;
-    const double bytesPerMs = std::max(uint32_t{FCurrentOutputFormat.nAvgBytesPerSec}, 1u) / 1000.0;
-    FTiming.Round(stats, waitingBytes / bytesPerMs);
+    std::lock_guard lock(FTimingLock);
+    FTiming.Round(stats);
     FDeviceRatio = FTiming.DeviceRatio();
     FLatencyMs = static_cast<uint32_t>(std::lround(FTiming.LatencyMs()));
+}
+
+void TQRVDirectSound::NoteWrite(double arrivalMs, double aheadMs)
+{
+    std::lock_guard lock(FTimingLock);
+    FTiming.Wrote(arrivalMs, aheadMs);
 }
 
 void TQRVDirectSound::ReportOutput()

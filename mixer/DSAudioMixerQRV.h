@@ -37,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,6 +156,10 @@ private:
     friend class TQRVDirectSound;
 
     void Queue(const void* buffer, uint32_t count);
+    // `bytes` left the front of the queue; FPendingLock held.
+    void Consumed(size_t bytes);
+    // Tells the owner's timing that the queue's front goes out `aheadBytes` after the play cursor.
+    void NoteWrite(uint32_t aheadBytes);
     // Writes `n` bytes at FWritePos (up to the buffer's end) of the `span` bytes played
     // since the last refill; queued sound first, silence when the queue runs out.
     void Fill(uint32_t n, uint32_t span);
@@ -183,6 +188,15 @@ private:
     SpeexResamplerState_* FResampler = nullptr; // none while the device keeps the system's time
     uint32_t FResampleDen = ResampleScale;      // its ratio: input frames per output frame = Scale / this
     std::vector<int16_t> FScratch;              // one refill's resampled sound
+    // When the queued sound arrived, for the latency: one entry per queued piece, the
+    // queue's byte count at its end and the steady clock in ms. Under FPendingLock.
+    struct TArrival {
+        uint64_t End;
+        double AtMs;
+    };
+    std::deque<TArrival> FArrivals;
+    uint64_t FQueuedTotal = 0; // bytes ever queued
+    uint64_t FTakenTotal = 0;  // bytes ever taken from the front (written, dropped, cleared)
 };
 
 // Runs the owner's refill round every push period while enabled.
@@ -301,8 +315,11 @@ private:
     void Log(const std::string& text) const;
     uint32_t TickCount() const;
     void ReportOutput();
-    // Feeds the round's figures to FTiming and publishes its results.
-    void KeepTime(uint32_t waitingBytes);
+    // Feeds the device's figures to FTiming and publishes its results.
+    void KeepTime();
+    // A channel's refill measurement (TOutputTiming::Wrote). Push thread, or the main thread
+    // as a channel starts.
+    void NoteWrite(double arrivalMs, double aheadMs);
 
     uint32_t FLastOutputReport = 0;   // tick count of the last output line (push thread)
     bool FOutputReported = false;
@@ -310,7 +327,8 @@ private:
     std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
     std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
     std::atomic<uint64_t> FCaughtUpBytes{0};  // quiet sound dropped from queues to catch up
-    TOutputTiming FTiming{TQRVDSChannel::BufferMs, static_cast<double>(PushPeriodMs)}; // push thread
+    std::mutex FTimingLock;
+    TOutputTiming FTiming; // under FTimingLock
     std::atomic<double> FDeviceRatio{1.0};
     std::atomic<uint32_t> FLatencyMs{0};
 

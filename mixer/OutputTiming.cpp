@@ -7,12 +7,12 @@
 
 namespace qrv {
 
-void TOutputTiming::Round(const DSOUTPUTSTATS& stats, double queuedMs)
+void TOutputTiming::Round(const DSOUTPUTSTATS& stats)
 {
-    m_queueMs = m_queueMs < 0 ? queuedMs : m_queueMs + QueueSmoothing * (queuedMs - m_queueMs);
-    if (stats.dwRate == 0 || stats.FramesTaken == 0)
+    if (stats.dwRate == 0 || stats.FramesTaken == 0) {
+        m_haveDevice = false;
         return;
-
+    }
     // A device that restarted (its running time went back) starts a new measurement.
     if (!m_samples.empty() && stats.RunningMs < m_samples.back().RunningMs) {
         m_samples.clear();
@@ -31,13 +31,19 @@ void TOutputTiming::Round(const DSOUTPUTSTATS& stats, double queuedMs)
             m_ratio = std::clamp(deviceMs / spanMs, MinRatio, MaxRatio);
         }
     }
-
+    m_haveDevice = true;
+    m_lastPeriodAtMs = stats.LastPeriodAtMs;
+    // The lead is taken as a period is asked for, before it: that period is held as well.
     const double periodMs = stats.dwPeriodFrames * 1000.0 / stats.dwRate;
-    // Before the first complete window the device holds what it took at its start.
-    const bool haveWindow = stats.WindowTopMs != 0 || stats.WindowBottomMs != 0;
-    const double downstreamMs =
-        haveWindow ? std::max(0.0, (stats.WindowTopMs + stats.WindowBottomMs) / 2 + stats.LostMs) : periodMs / 2;
-    m_latencyMs = std::max(0.0, m_queueMs) + m_bufferMs - m_pushPeriodMs / 2 + downstreamMs;
+    m_heldMs = std::max(0.0, stats.LeadMs + periodMs + stats.LostMs);
+}
+
+void TOutputTiming::Wrote(double arrivalMs, double aheadMs)
+{
+    if (!m_haveDevice)
+        return;
+    const double latency = std::max(0.0, m_lastPeriodAtMs + m_heldMs + aheadMs / m_ratio - arrivalMs);
+    m_latencyMs = m_latencyMs == 0 ? latency : m_latencyMs + LatencySmoothing * (latency - m_latencyMs);
 }
 
 std::optional<uint32_t> TLatencyReport::Next(uint32_t latencyMs, uint32_t nowTick)

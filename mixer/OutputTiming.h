@@ -10,14 +10,19 @@
 // the channels resample their queued sound by it, so that what arrives in real time is
 // played out in device time, with nothing dropped and no queue growing.
 //
-// The latency. Sound queued on arrival waits in the channel's queue until the next refill
-// (on average the queue's length: Little's law), then one buffer length in the looping
-// buffer, less the half push period by which the refill trails the device, and then
-// whatever the device holds downstream: the mean of its lead over the last window, plus the
-// time it lost in stalls (silence the server played while everyone else waited).
+// The latency, measured on every refill that writes queued sound. The device's last period
+// was taken at LastPeriodAtMs; with it the device held LeadMs + one period + LostMs of sound
+// not yet heard (its lead as that period was asked for, the period, and what stalls cost:
+// the silence a server played while it waited), and the
+// channel's play cursor stood where the next period starts. Sound written `aheadMs` of
+// device time after that cursor is therefore heard at LastPeriodAtMs + held + aheadMs /
+// DeviceRatio, and its latency is that less the time its packet arrived. The figure is
+// smoothed over the refills (LatencySmoothing) and covers every path the sound takes: the
+// wait in the queue, the delay line, sound after a pause written at the end of what the
+// device took, and the device itself.
 //
-// Time is an input: tests drive it with made-up figures. Not thread-safe: the push thread
-// owns it; LatencyMs and DeviceRatio are published through atomics by the mixer.
+// Times are inputs on the steady clock in ms: tests drive it with made-up figures. Not
+// thread-safe: the mixer serialises the calls.
 
 #include <cstdint>
 #include <deque>
@@ -33,19 +38,19 @@ public:
     static constexpr double MinWindowS = 2.0;  // and only once this much has run
     static constexpr double MinRatio = 0.5;    // a device outside this is broken, not slow
     static constexpr double MaxRatio = 1.5;
-    static constexpr double QueueSmoothing = 0.02; // weight of one refill round's queue length
+    static constexpr double LatencySmoothing = 0.1; // weight of one refill's measurement
 
-    // `bufferMs`: the channels' delay line; `pushPeriodMs`: the refill period.
-    TOutputTiming(double bufferMs, double pushPeriodMs) : m_bufferMs(bufferMs), m_pushPeriodMs(pushPeriodMs) {}
-
-    // One refill round: the device's figures (all zero before its first period, and for a
-    // device without an output) and the longest queue of a playing channel, in ms.
-    void Round(const DSOUTPUTSTATS& stats, double queuedMs);
+    // One refill round: the device's figures, all zero before its first period and for a
+    // device without an output (nothing is measured then).
+    void Round(const DSOUTPUTSTATS& stats);
+    // A refill wrote sound that arrived at `arrivalMs` `aheadMs` of device time after the
+    // channel's play cursor.
+    void Wrote(double arrivalMs, double aheadMs);
 
     // Device frames per system-clock frame: below 1 when the device runs slow. Exactly 1
     // until MinWindowS of the device's running time has been seen.
     double DeviceRatio() const { return m_ratio; }
-    // Arrival to ear, in ms; 0 until the device has taken its first period.
+    // Arrival to ear, in ms; 0 until the first measurement.
     double LatencyMs() const { return m_latencyMs; }
 
 private:
@@ -53,11 +58,11 @@ private:
         double RunningMs;
         uint64_t Frames;
     };
-    double m_bufferMs;
-    double m_pushPeriodMs;
     std::deque<TSample> m_samples; // one a second at most, oldest first
-    double m_queueMs = -1;         // smoothed queue length; negative before the first round
     double m_ratio = 1.0;
+    bool m_haveDevice = false;
+    double m_lastPeriodAtMs = 0;
+    double m_heldMs = 0; // sound the device held, not yet heard, at its last period
     double m_latencyMs = 0;
 };
 
