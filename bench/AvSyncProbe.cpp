@@ -4,7 +4,7 @@
 // everything around it.
 //
 //   bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])
-//                [--threshold LEVEL] [--pair-from MS]
+//                [--threshold LEVEL] [--pair-from MS] [--list]
 //
 // On one clock (CLOCK_MONOTONIC), while S seconds pass after the window named NAME shows
 // on $DISPLAY:
@@ -16,9 +16,9 @@
 //     with pa_simple, 16 kHz mono in 10 ms reads. A sample's time is the time its read
 //     returned minus the latency the server reports (how long the data waited in the
 //     source and the stream's buffers) minus the samples after it in that read. That
-//     follows the server's playing clock read by read, so a read that comes late or a
-//     capture that loses data does not shift the later samples, which a start time plus a
-//     sample count would; the difference between the two is printed as a check;
+//     follows the server's playing clock read by read, so a read that comes late, a
+//     capture that loses data or a start-up transient (the first reads) does not shift
+//     the later samples, which a start time plus a sample count would;
 //     --disk: the file SDL's disk driver writes (SDL_AUDIODRIVER=disk), 16-bit
 //     little-endian PCM of the mixer's output format (default 16000x1). That driver writes
 //     one device period of sound, then sleeps a period: the period is "played" from its
@@ -33,7 +33,9 @@
 // after it, and the program prints the count of pairs, the mean, the spread and the worst
 // of (click time - flash time), the flashes and clicks without a partner, the sound
 // between the first and the last paired click against the play time between their flashes
-// (sound lost or squeezed out), and how much sound the device took in the wall time it ran.
+// (sound lost or squeezed out) and against the wall time between the clicks (the rate at
+// which the device took sound).
+// --list prints every pair first (flash and click times from the first flash, offset).
 // Exit status 0 when at least one pair was measured.
 
 #include <X11/Xlib.h>
@@ -83,12 +85,13 @@ struct Options {
     int channels = 1;
     int threshold = 3000;
     double pairFromMs = -300;
+    bool list = false;
 };
 
 void Usage()
 {
     std::fputs("usage: bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])\n"
-               "                    [--threshold LEVEL] [--pair-from MS]\n",
+               "                    [--threshold LEVEL] [--pair-from MS] [--list]\n",
                stderr);
 }
 
@@ -98,7 +101,8 @@ bool Parse(int argc, char** argv, Options& o)
         {"window", required_argument, nullptr, 'w'},      {"seconds", required_argument, nullptr, 's'},
         {"pulse", required_argument, nullptr, 'p'},       {"disk", required_argument, nullptr, 'd'},
         {"disk-format", required_argument, nullptr, 'f'}, {"threshold", required_argument, nullptr, 't'},
-        {"pair-from", required_argument, nullptr, 'a'},   {nullptr, 0, nullptr, 0},
+        {"pair-from", required_argument, nullptr, 'a'},   {"list", no_argument, nullptr, 'l'},
+        {nullptr, 0, nullptr, 0},
     };
     int c;
     while ((c = getopt_long(argc, argv, "", long_options, nullptr)) != -1) {
@@ -113,6 +117,7 @@ bool Parse(int argc, char** argv, Options& o)
             break;
         case 't': o.threshold = std::atoi(optarg); break;
         case 'a': o.pairFromMs = std::atof(optarg); break;
+        case 'l': o.list = true; break;
         default: return false;
         }
     }
@@ -144,7 +149,6 @@ public:
         ++m_frames;
     }
     const std::vector<Click>& Clicks() const { return m_clicks; }
-    uint64_t Frames() const { return m_frames; }
 
 private:
     uint64_t m_quietNeeded;
@@ -156,9 +160,6 @@ private:
 
 struct SoundCapture {
     std::vector<Click> Clicks;
-    uint64_t Frames = 0;
-    double FirstMs = 0, LastMs = 0;   // times of the first and the last frame captured
-    std::optional<double> CountDriftMs; // --pulse: start time + sample count minus read time, at the end
     std::string Error;
 };
 
@@ -180,28 +181,22 @@ SoundCapture CapturePulse(const Options& o, const std::atomic<bool>& stop)
     }
     OnsetFinder finder(Rate, o.threshold);
     std::vector<int16_t> samples(ReadFrames);
-    double startMs = 0;
+    pa_usec_t latency = 0;
     while (!stop.load()) {
         if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(int16_t), &error) < 0) {
             result.Error = std::string("recording failed: ") + pa_strerror(error);
             break;
         }
         const double returned = NowMs();
-        const pa_usec_t latency = pa_simple_get_latency(stream, &error);
+        // Without timing information yet, the latency last reported.
+        if (const pa_usec_t reported = pa_simple_get_latency(stream, &error); reported != static_cast<pa_usec_t>(-1))
+            latency = reported;
         const double endMs = returned - static_cast<double>(latency) / 1000.0; // just after the last sample read
-        for (int i = 0; i < ReadFrames; ++i) {
-            const double t = endMs - 1000.0 * (ReadFrames - i) / Rate;
-            if (finder.Frames() == 0)
-                startMs = result.FirstMs = t;
-            finder.Feed(std::abs(int{samples[static_cast<size_t>(i)]}), t);
-            result.LastMs = t;
-        }
+        for (int i = 0; i < ReadFrames; ++i)
+            finder.Feed(std::abs(int{samples[static_cast<size_t>(i)]}), endMs - 1000.0 * (ReadFrames - i) / Rate);
     }
     pa_simple_free(stream);
     result.Clicks = finder.Clicks();
-    result.Frames = finder.Frames();
-    if (result.Frames > 0)
-        result.CountDriftMs = startMs + 1000.0 * static_cast<double>(result.Frames - 1) / Rate - result.LastMs;
     return result;
 }
 
@@ -239,11 +234,7 @@ SoundCapture CaptureDisk(const Options& o, const std::atomic<bool>& stop)
                 const uint8_t* p = &bytes[f * frameBytes + 2 * static_cast<size_t>(ch)];
                 level = std::max(level, std::abs(int{static_cast<int16_t>(p[0] | p[1] << 8)}));
             }
-            const double t = seenMs + 1000.0 * static_cast<double>(f) / o.rate;
-            if (finder.Frames() == 0)
-                result.FirstMs = t;
-            finder.Feed(level, t);
-            result.LastMs = t;
+            finder.Feed(level, seenMs + 1000.0 * static_cast<double>(f) / o.rate);
         }
         done += static_cast<off_t>(newBytes);
     }
@@ -252,7 +243,6 @@ SoundCapture CaptureDisk(const Options& o, const std::atomic<bool>& stop)
     else
         ::close(fd);
     result.Clicks = finder.Clicks();
-    result.Frames = finder.Frames();
     return result;
 }
 
@@ -353,6 +343,10 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
                 break;
             }
         }
+    if (o.list)
+        for (const Pair& p : pairs)
+            std::printf("flash %9.1f ms  click %9.1f ms  offset %+7.1f ms\n", p.FlashMs - pairs.front().FlashMs,
+                        p.ClickMs - pairs.front().FlashMs, p.ClickMs - p.FlashMs);
     const size_t unpairedFlashes = picture.Flashes.size() - pairs.size();
     const size_t unpairedClicks = sound.Clicks.size() - pairs.size();
     std::printf("marks seen: %zu flashes, %zu clicks in %.1f s\n", picture.Flashes.size(), sound.Clicks.size(),
@@ -382,17 +376,11 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
         // Marks are a whole second of play time apart: count the seconds by the flashes.
         const double playS = std::round((pairs.back().FlashMs - pairs.front().FlashMs) / 1000.0);
         const double soundS = static_cast<double>(pairs.back().ClickFrame - pairs.front().ClickFrame) / rate;
-        std::printf("sound between the first and last pair: %.3f s for %.0f s of play time (%+.0f ms lost)\n", soundS,
-                    playS, (playS - soundS) * 1000.0);
+        const double wallS = (pairs.back().ClickMs - pairs.front().ClickMs) / 1000.0;
+        std::printf("sound between the first and last pair: %.3f s for %.0f s of play time (%+.0f ms; less is "
+                    "sound lost, more is gaps), heard in %.3f s (device at %.2f %% of real time)\n",
+                    soundS, playS, (soundS - playS) * 1000.0, wallS, 100.0 * soundS / wallS);
     }
-    const double wallS = (sound.LastMs - sound.FirstMs) / 1000.0;
-    if (wallS > 0)
-        std::printf("capture: %.3f s of sound in %.3f s of wall time (%.2f %% of real time)\n",
-                    static_cast<double>(sound.Frames) / rate, wallS,
-                    100.0 * static_cast<double>(sound.Frames) / rate / wallS);
-    if (sound.CountDriftMs)
-        std::printf("clock check: start time + sample count runs %+.1f ms from the read times at the end\n",
-                    *sound.CountDriftMs);
 }
 
 } // namespace
@@ -423,6 +411,7 @@ int main(int argc, char** argv)
         picture.Error = "no window named " + o.window + " within 30 s";
     } else {
         picture = WatchPicture(o, display, window);
+        SleepMs(std::max(0.0, o.pairFromMs + 1000)); // the clicks of the last flashes
     }
     stop.store(true);
     soundThread.join();

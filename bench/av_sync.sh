@@ -85,7 +85,7 @@ else
 fi
 
 # The probe first, so that it hears from the start; it waits for the window.
-"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" > "$work/probe.txt" 2>&1 &
+"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" ${LIST:+--list} > "$work/probe.txt" 2>&1 &
 probe=$!
 QRV_DEBUG=1 QRV_MIXER_PATH=$bin/CXMixer "$bin/BrisaPlayer" "$work/sync.crd" > "$work/player.log" 2>&1 &
 pids+=($!)
