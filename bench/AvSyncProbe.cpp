@@ -4,7 +4,7 @@
 // everything around it.
 //
 //   bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])
-//                [--threshold LEVEL] [--pair-from MS] [--list]
+//                [--threshold LEVEL] [--expect MS] [--list]
 //
 // On one clock (CLOCK_MONOTONIC), while S seconds pass after the window named NAME shows
 // on $DISPLAY:
@@ -20,7 +20,8 @@
 //     capture that loses data or a start-up transient (the first reads) does not shift
 //     the later samples, which a start time plus a sample count would;
 //     --disk: the file SDL's disk driver writes (SDL_AUDIODRIVER=disk), 16-bit
-//     little-endian PCM of the mixer's output format (default 16000x1). That driver writes
+//     little-endian PCM of the mixer's output format (default 16000x1; the first channel
+//     is read, every talker is in it). That driver writes
 //     one device period of sound, then sleeps a period: the period is "played" from its
 //     write on, and the device itself adds no latency. The file's size is polled every
 //     millisecond; the frames that appeared with a growth are timed from the moment it was
@@ -28,15 +29,22 @@
 //     after the time it took to mix one, the device runs somewhat slower than real time,
 //     which shows in the capture line;
 //   - a click is the first sample whose magnitude reaches LEVEL (default 3000) after at
-//     least 300 ms below it.
-// Each flash is paired with the first unpaired click from MS (default -300) to MS + 1000
-// after it, and the program prints the count of pairs, the mean, the spread and the worst
+//     least 300 ms below it; its tone, from the sign changes over the next 10 ms, tells
+//     the second of play time it marks modulo 4 (tools/AudioPacketWriter.h, ClickHz).
+// The flashes are numbered by their spacing, the first one seen being second 1 (the probe
+// watches from the moment the window shows, before playback starts). Each flash is paired
+// with the click of its second's tone nearest to it plus the offset of the pair before
+// (MS, default +200, for the first), within 2 s: so a click is never taken for another
+// second's, however late the sound runs or whatever it lost. Then the program prints the
+// count of pairs, the mean, the spread and the worst
 // of (click time - flash time), the flashes and clicks without a partner, the sound
 // between the first and the last paired click against the play time between their flashes
 // (sound lost or squeezed out) and against the wall time between the clicks (the rate at
 // which the device took sound).
 // --list prints every pair first (flash and click times from the first flash, offset).
 // Exit status 0 when at least one pair was measured.
+
+#include "AudioPacketWriter.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -84,14 +92,14 @@ struct Options {
     int rate = 16000;
     int channels = 1;
     int threshold = 3000;
-    double pairFromMs = -300;
+    double expectMs = 200;
     bool list = false;
 };
 
 void Usage()
 {
     std::fputs("usage: bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])\n"
-               "                    [--threshold LEVEL] [--pair-from MS] [--list]\n",
+               "                    [--threshold LEVEL] [--expect MS] [--list]\n",
                stderr);
 }
 
@@ -101,7 +109,7 @@ bool Parse(int argc, char** argv, Options& o)
         {"window", required_argument, nullptr, 'w'},      {"seconds", required_argument, nullptr, 's'},
         {"pulse", required_argument, nullptr, 'p'},       {"disk", required_argument, nullptr, 'd'},
         {"disk-format", required_argument, nullptr, 'f'}, {"threshold", required_argument, nullptr, 't'},
-        {"pair-from", required_argument, nullptr, 'a'},   {"list", no_argument, nullptr, 'l'},
+        {"expect", required_argument, nullptr, 'e'},   {"list", no_argument, nullptr, 'l'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -116,7 +124,7 @@ bool Parse(int argc, char** argv, Options& o)
                 return false;
             break;
         case 't': o.threshold = std::atoi(optarg); break;
-        case 'a': o.pairFromMs = std::atof(optarg); break;
+        case 'e': o.expectMs = std::atof(optarg); break;
         case 'l': o.list = true; break;
         default: return false;
         }
@@ -130,18 +138,33 @@ bool Parse(int argc, char** argv, Options& o)
 struct Click {
     double TimeMs;   // on CLOCK_MONOTONIC
     uint64_t Frame;  // position in the captured sound
+    int Tone = -1;   // the second it marks, modulo ClickTones; -1 when its tone is none of theirs
 };
 
-// Finds click onsets in a stream of frames fed in order with their times.
+// Finds click onsets and their tones in a stream of samples fed in order with their times.
 class OnsetFinder {
 public:
-    OnsetFinder(int rate, int threshold) : m_quietNeeded(static_cast<uint64_t>(rate) * 3 / 10), m_threshold(threshold) {}
-
-    void Feed(int level, double timeMs)
+    OnsetFinder(int rate, int threshold)
+        : m_rate(rate), m_quietNeeded(static_cast<uint64_t>(rate) * 3 / 10), m_toneSpan(static_cast<uint64_t>(rate) / 100),
+          m_threshold(threshold)
     {
-        if (level >= m_threshold) {
-            if (m_quiet >= m_quietNeeded)
+    }
+
+    void Feed(int sample, double timeMs)
+    {
+        if (m_toneLeft > 0) {
+            m_signChanges += (sample < 0) != m_negative;
+            m_negative = sample < 0;
+            if (--m_toneLeft == 0)
+                m_clicks.back().Tone = ToneOf(m_signChanges * 0.5 * m_rate / static_cast<double>(m_toneSpan));
+        }
+        if (std::abs(sample) >= m_threshold) {
+            if (m_quiet >= m_quietNeeded) {
                 m_clicks.push_back({timeMs, m_frames});
+                m_toneLeft = m_toneSpan;
+                m_signChanges = 0;
+                m_negative = sample < 0;
+            }
             m_quiet = 0;
         } else {
             ++m_quiet;
@@ -151,10 +174,23 @@ public:
     const std::vector<Click>& Clicks() const { return m_clicks; }
 
 private:
+    static int ToneOf(double hz)
+    {
+        for (int tone = 0; tone < qrv::tools::ClickTones; ++tone)
+            if (std::fabs(hz - qrv::tools::ClickHz(static_cast<uint64_t>(tone))) < 200)
+                return tone;
+        return -1;
+    }
+
+    int m_rate;
     uint64_t m_quietNeeded;
+    uint64_t m_toneSpan;
     int m_threshold;
     uint64_t m_quiet = UINT64_MAX / 2; // the capture starts as if after silence
     uint64_t m_frames = 0;
+    uint64_t m_toneLeft = 0;           // samples still to look at for the last click's tone
+    int m_signChanges = 0;
+    bool m_negative = false;
     std::vector<Click> m_clicks;
 };
 
@@ -193,7 +229,7 @@ SoundCapture CapturePulse(const Options& o, const std::atomic<bool>& stop)
             latency = reported;
         const double endMs = returned - static_cast<double>(latency) / 1000.0; // just after the last sample read
         for (int i = 0; i < ReadFrames; ++i)
-            finder.Feed(std::abs(int{samples[static_cast<size_t>(i)]}), endMs - 1000.0 * (ReadFrames - i) / Rate);
+            finder.Feed(samples[static_cast<size_t>(i)], endMs - 1000.0 * (ReadFrames - i) / Rate);
     }
     pa_simple_free(stream);
     result.Clicks = finder.Clicks();
@@ -229,12 +265,8 @@ SoundCapture CaptureDisk(const Options& o, const std::atomic<bool>& stop)
             continue;
         // The frames that appeared now start playing now, one after the other.
         for (size_t f = 0; f < newBytes / frameBytes; ++f) {
-            int level = 0;
-            for (int ch = 0; ch < o.channels; ++ch) {
-                const uint8_t* p = &bytes[f * frameBytes + 2 * static_cast<size_t>(ch)];
-                level = std::max(level, std::abs(int{static_cast<int16_t>(p[0] | p[1] << 8)}));
-            }
-            finder.Feed(level, seenMs + 1000.0 * static_cast<double>(f) / o.rate);
+            const uint8_t* first = &bytes[f * frameBytes]; // the first channel holds every talker
+            finder.Feed(static_cast<int16_t>(first[0] | first[1] << 8), seenMs + 1000.0 * static_cast<double>(f) / o.rate);
         }
         done += static_cast<off_t>(newBytes);
     }
@@ -334,15 +366,22 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
 {
     std::vector<Pair> pairs;
     std::vector<bool> used(sound.Clicks.size(), false);
-    for (const double flash : picture.Flashes)
+    double expected = o.expectMs;
+    for (const double flash : picture.Flashes) {
+        const auto second = static_cast<uint64_t>(1 + std::llround((flash - picture.Flashes.front()) / 1000.0));
+        std::optional<size_t> best;
         for (size_t i = 0; i < sound.Clicks.size(); ++i) {
-            const double offset = sound.Clicks[i].TimeMs - flash;
-            if (!used[i] && offset >= o.pairFromMs && offset < o.pairFromMs + 1000) {
-                used[i] = true;
-                pairs.push_back({flash, sound.Clicks[i].TimeMs, sound.Clicks[i].Frame});
-                break;
-            }
+            const double miss = std::fabs(sound.Clicks[i].TimeMs - flash - expected);
+            if (!used[i] && sound.Clicks[i].Tone == static_cast<int>(second % qrv::tools::ClickTones) && miss < 2000 &&
+                (!best || miss < std::fabs(sound.Clicks[*best].TimeMs - flash - expected)))
+                best = i;
         }
+        if (!best)
+            continue;
+        used[*best] = true;
+        pairs.push_back({flash, sound.Clicks[*best].TimeMs, sound.Clicks[*best].Frame});
+        expected = pairs.back().ClickMs - flash;
+    }
     if (o.list)
         for (const Pair& p : pairs)
             std::printf("flash %9.1f ms  click %9.1f ms  offset %+7.1f ms\n", p.FlashMs - pairs.front().FlashMs,
@@ -411,7 +450,7 @@ int main(int argc, char** argv)
         picture.Error = "no window named " + o.window + " within 30 s";
     } else {
         picture = WatchPicture(o, display, window);
-        SleepMs(std::max(0.0, o.pairFromMs + 1000)); // the clicks of the last flashes
+        SleepMs(2000); // the clicks of the last flashes
     }
     stop.store(true);
     soundThread.join();

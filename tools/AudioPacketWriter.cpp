@@ -114,11 +114,13 @@ void TalkerPacketSource::GenerateClick(std::span<int16_t> samples)
     const auto delay = static_cast<uint64_t>(m_encoder.Delay());
     for (auto& sample : samples) {
         const uint64_t heardAt = m_samplesMade++ + delay;
+        const uint64_t second = heardAt / TalkerSignal::SampleRate;
         const uint64_t inSecond = heardAt % TalkerSignal::SampleRate;
-        sample = heardAt >= uint64_t{TalkerSignal::SampleRate} && inSecond < kClickSamples
-                     ? static_cast<int16_t>(ClickAmplitude * std::cos(2.0 * kPi * ClickHz * static_cast<double>(inSecond) /
-                                                                      TalkerSignal::SampleRate))
-                     : int16_t{0};
+        sample = 0;
+        if (second >= 1 && inSecond < kClickSamples) {
+            const double phase = ClickHz(second) * static_cast<double>(inSecond) / TalkerSignal::SampleRate;
+            sample = static_cast<int16_t>(ClickAmplitude * std::cos(2.0 * kPi * phase));
+        }
     }
 }
 

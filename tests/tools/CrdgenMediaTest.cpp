@@ -627,25 +627,36 @@ TEST_F(Crdgen, SyncMarksFlashAndClickTogetherOnEveryWholeSecond)
                 firstWhite.push_back(t);
         EXPECT_EQ(firstWhite, (std::vector<uint32_t>{1000, 2000, 3000}));
 
-        // Every channel: loud onsets after silence, within half a millisecond of the flashes.
+        // Every channel: loud onsets after silence, within half a millisecond of the flashes,
+        // each in the tone of its second.
         ASSERT_EQ(sound.size(), static_cast<size_t>(c.channels));
         for (const auto& [channel, pcm] : sound) {
             SCOPED_TRACE("channel " + std::to_string(channel));
-            std::vector<double> onsetsMs;
+            std::vector<size_t> onsets;
             int quiet = Rate; // samples since the last loud one
             int loudest = 0;
             for (size_t i = 0; i < pcm.size(); ++i) {
                 const int level = std::abs(int{pcm[i]});
                 if (level > ClickAmplitude / 4 && quiet >= Rate / 2)
-                    onsetsMs.push_back(1000.0 * static_cast<double>(i) / Rate);
+                    onsets.push_back(i);
                 quiet = level > ClickAmplitude / 4 ? 0 : quiet + 1;
                 const auto ms = i * 1000 / Rate;
                 if (ms % 1000 >= 50 && ms % 1000 < 995) // between clicks, past their decay
                     loudest = std::max(loudest, level);
             }
-            ASSERT_EQ(onsetsMs.size(), 3u);
-            for (size_t k = 0; k < onsetsMs.size(); ++k)
-                EXPECT_NEAR(onsetsMs[k], firstWhite.size() > k ? firstWhite[k] : 0, 0.5) << "mark " << k + 1;
+            ASSERT_EQ(onsets.size(), 3u);
+            for (size_t k = 0; k < onsets.size(); ++k) {
+                SCOPED_TRACE("mark " + std::to_string(k + 1));
+                EXPECT_NEAR(1000.0 * static_cast<double>(onsets[k]) / Rate, firstWhite.size() > k ? firstWhite[k] : 0,
+                            0.5);
+                // The tone from the sign changes over the 10 ms after the onset.
+                const size_t span = Rate / 100;
+                ASSERT_LE(onsets[k] + span, pcm.size());
+                int changes = 0;
+                for (size_t i = onsets[k] + 1; i <= onsets[k] + span; ++i)
+                    changes += (pcm[i] < 0) != (pcm[i - 1] < 0);
+                EXPECT_NEAR(changes * 50.0, ClickHz(k + 1), 150);
+            }
             EXPECT_LT(loudest, 300);
         }
     }
