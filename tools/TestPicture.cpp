@@ -243,14 +243,9 @@ void DrawTestPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTime
     DrawBurnedInText(picture, frameNumber, playTimeMs);
 }
 
-bool IsSyncFlash(uint32_t playTimeMs)
-{
-    return playTimeMs >= 1000 && playTimeMs % 1000 < SyncFlashMs;
-}
-
 void DrawSyncMarkPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs)
 {
-    if (IsSyncFlash(playTimeMs)) {
+    if (playTimeMs >= 1000 && playTimeMs % 1000 < SyncFlashMs) {
         std::fill_n(picture.Bits(), picture.SizeBytes(), uint8_t{255});
         return;
     }

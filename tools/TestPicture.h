@@ -54,7 +54,6 @@ void DrawTestPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTime
 // the frames within the first SyncFlashMs of every whole second are solid white; the other
 // frames are the test picture at a quarter of its brightness, burned-in text unchanged.
 inline constexpr uint32_t SyncFlashMs = 100;
-bool IsSyncFlash(uint32_t playTimeMs);
 void DrawSyncMarkPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs);
 
 // The burned-in play time in ms, read back from a picture drawn by DrawTestPicture and

@@ -14,9 +14,9 @@
 // picture: the video frames of the first 100 ms after it are solid white (the others the
 // test picture at a quarter of its brightness) and every talker clicks, a 15 ms tone burst
 // whose decoded onset falls exactly on that second (silence between; the tone, 1000 to
-// 2500 Hz, tells the second modulo 4). Its audio
-// records carry their packet's play time without the usual 1 ms per channel, so the click
-// and the first white frame have the same record play time. The same options and seed
+// 2500 Hz, tells the second modulo 4). Its audio records carry their packet's play time
+// without the usual 1 ms per channel, so the click and the first white frame have the same
+// record play time; it goes with neither --beep nor --fast. The same options and seed
 // give the same bytes: nothing depends on the clock (the start time follows from the seed).
 //
 // --fast writes random payloads of plausible sizes instead of encoded media: such files

@@ -660,4 +660,7 @@ TEST_F(Crdgen, SyncMarksFlashAndClickTogetherOnEveryWholeSecond)
             EXPECT_LT(loudest, 300);
         }
     }
+    // The marks replace the talkers' voice and need real media.
+    EXPECT_TRUE(Run("beep.crd", "--sync-marks --beep --duration 1").empty());
+    EXPECT_TRUE(Run("fast.crd", "--sync-marks --fast --duration 1").empty());
 }
