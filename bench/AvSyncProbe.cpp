@@ -41,6 +41,11 @@
 // between the first and the last paired click against the play time between their flashes
 // (sound lost or squeezed out) and against the wall time between the clicks (the rate at
 // which the device took sound).
+// Accuracy: a flash is timed within the 1 ms poll and the read, a disk click within the
+// 1 ms poll; a PulseAudio click within about the 10 ms read, plus what the null sink mixes
+// ahead of its clock (it follows the smallest latency asked for, here that of the 10 ms
+// reads). Another player known to keep sound and picture together, playing an equivalent
+// file to the same null sink, read -1 to -10 ms once it had started.
 // --list prints every pair first (flash and click times from the first flash, offset).
 // Exit status 0 when at least one pair was measured.
 

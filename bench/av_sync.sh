@@ -17,7 +17,8 @@
 # to 1 s of queued sound).
 # DISK_FORMAT=RATExCHANNELS tells the probe the mixer's output format for `disk`
 # (default 16000x1, what the mixer opens today; the script warns when its log says another
-# rate). KEEP=1 keeps the scratch folder (logs, the recording, the sound file).
+# rate). LIST=1 also prints every mark's offset. KEEP=1 keeps the scratch folder (logs, the
+# recording, the sound file).
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/debug}
