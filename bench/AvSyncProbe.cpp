@@ -67,6 +67,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -329,7 +330,7 @@ struct PictureCapture {
     std::string Error;
 };
 
-// Flashes: bright (over 160) after dark (under 100).
+// Flashes: bright (over 160) after dark (under 100), for 30 to 400 ms.
 PictureCapture WatchPicture(const Options& o, Display* display, Window window)
 {
     PictureCapture result;
@@ -341,6 +342,7 @@ PictureCapture WatchPicture(const Options& o, Display* display, Window window)
                           &x, &y, &child);
     const double endMs = NowMs() + o.seconds * 1000;
     bool bright = true; // a flash needs dark first
+    double brightSince = 0;
     while (NowMs() < endMs) {
         const double before = NowMs();
         const auto level = AreaBrightness(display, x, y);
@@ -351,9 +353,14 @@ PictureCapture WatchPicture(const Options& o, Display* display, Window window)
         }
         if (!bright && *level > 160) {
             bright = true;
-            result.Flashes.push_back((before + after) / 2);
+            brightSince = (before + after) / 2;
         } else if (bright && *level < 100) {
             bright = false;
+            // A flash lasts its 100 ms of frames; anything else bright there (the window's
+            // first showing, a text over the picture) is not one.
+            const double lasted = (before + after) / 2 - brightSince;
+            if (brightSince > 0 && lasted >= 30 && lasted <= 400)
+                result.Flashes.push_back(brightSince);
         }
         SleepMs(1);
     }
@@ -371,13 +378,37 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
 {
     std::vector<Pair> pairs;
     std::vector<bool> used(sound.Clicks.size(), false);
+    const auto secondOf = [&](double flash) {
+        return static_cast<uint64_t>(1 + std::llround((flash - picture.Flashes.front()) / 1000.0));
+    };
+    // Where to start looking: the offset most flashes agree on among the clicks of their
+    // tone within 2 s (one missing click, at the start where the mixer throws its first
+    // second away, must not make every later pair a second off).
+    std::map<long, int> votes; // 50 ms bins
+    for (const double flash : picture.Flashes)
+        for (const Click& c : sound.Clicks)
+            if (c.Tone == static_cast<int>(secondOf(flash) % qrv::tools::ClickTones) &&
+                std::fabs(c.TimeMs - flash - o.expectMs) < 2000)
+                ++votes[std::lround((c.TimeMs - flash) / 50.0)];
+    // A flash counted from the wrong second (a bright moment before the first mark) moves
+    // every click of its tone a whole second away: of the offsets that many flashes agree
+    // on, the one nearest the expected offset is taken.
     double expected = o.expectMs;
+    int most = 0;
+    for (const auto& [bin, count] : votes)
+        most = std::max(most, count);
+    std::optional<double> chosen;
+    for (const auto& [bin, count] : votes)
+        if (2 * count >= most && (!chosen || std::fabs(50.0 * bin - o.expectMs) < std::fabs(*chosen - o.expectMs)))
+            chosen = 50.0 * bin;
+    if (chosen)
+        expected = *chosen;
     for (const double flash : picture.Flashes) {
-        const auto second = static_cast<uint64_t>(1 + std::llround((flash - picture.Flashes.front()) / 1000.0));
+        const uint64_t second = secondOf(flash);
         std::optional<size_t> best;
         for (size_t i = 0; i < sound.Clicks.size(); ++i) {
             const double miss = std::fabs(sound.Clicks[i].TimeMs - flash - expected);
-            if (!used[i] && sound.Clicks[i].Tone == static_cast<int>(second % qrv::tools::ClickTones) && miss < 2000 &&
+            if (!used[i] && sound.Clicks[i].Tone == static_cast<int>(second % qrv::tools::ClickTones) && miss < 450 &&
                 (!best || miss < std::fabs(sound.Clicks[*best].TimeMs - flash - expected)))
                 best = i;
         }
