@@ -163,7 +163,7 @@ public:
     // in 32 bits when the ratio changes, and finer ratios overflow there and lose sound.
     static constexpr uint32_t ResampleScale = 32768;
     static constexpr uint32_t QueueWindowMs = 1000;
-    static constexpr double TargetLowWaterMs = 30;
+    static constexpr double TargetLowWaterMs = 80;
     static constexpr double CorrectionSpanMs = 5000;
     static constexpr double IntegralSpanMs = 10000;
     static constexpr double MaxCorrection = 0.03;
