@@ -4,6 +4,7 @@
 #include "Bitmap24.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
+#include "MainDesktop.h"
 #include "OpenRecordingDialog.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
@@ -332,6 +333,7 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
                                                                                Qt::QueuedConnection);
                                                  });
     m_engine->SetSmallVideoOn(settings.VisibleSmallVideo);
+    m_desktop = std::make_unique<TMainDesktop>(*this);
 
     tmrDispODS = new QTimer(this);
     tmrDispODS->setInterval(OsdShowMs);
@@ -390,6 +392,11 @@ void TfrmBrisaMain::FormDestroy()
     try {
         smallVideoOn = m_engine->SmallVideoOn();
         m_engine->Stop();
+    } catch (...) {
+    }
+    // The screen may sleep again and the desktop's controls lose the player.
+    try {
+        m_desktop.reset();
     } catch (...) {
     }
     if (m_audioOut && m_audioOut->Active()) {
@@ -454,8 +461,13 @@ void TfrmBrisaMain::WMOpenRequest()
 {
     if (m_tornDown)
         return;
-    TRegMan settings;
-    const std::string path = settings.GetOpenFilePath();
+    OpenAndPlay(TRegMan().GetOpenFilePath());
+}
+
+void TfrmBrisaMain::OpenAndPlay(const std::string& path)
+{
+    if (m_tornDown)
+        return;
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
         return;
@@ -627,6 +639,8 @@ void TfrmBrisaMain::CreateControls()
     sldPlaybar->OnStopChanged = [this](TSkinSlider& s) {
         if (m_engine)
             m_engine->PlaybarStopChanged(s.Position());
+        if (m_desktop)
+            m_desktop->Seeked();
     };
 
     CreateMenus();
@@ -737,6 +751,8 @@ bool TfrmBrisaMain::InitVolumeControl()
         const int volume = FMixerInfo->GetSpeakerVolume();
         sldVolbar->SetPosition(volume);
         sldVolbar->setToolTip(QString::asprintf("%d%%", volume));
+        if (m_desktop)
+            m_desktop->StateChanged();
         FMixerInfo->SetWaveVolume(100);
         FMixerInfo->SetSpeakerMute(false);
         FMixerInfo->SetWaveMute(false);
@@ -1133,6 +1149,8 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     FVideoWidth = VideoSide(header.VideoWidth);
     FVideoHeight = VideoSide(header.VideoHeight);
     SetVideoClientSize(FVideoWidth, FVideoHeight, true);
+    if (m_desktop)
+        m_desktop->RecordingOpened();
 }
 
 QString TfrmBrisaMain::OpenDialogFolder() const
@@ -1238,6 +1256,8 @@ void TfrmBrisaMain::ShowOSD(const std::string& text)
 void TfrmBrisaMain::SetPlayButtonToggle(bool playing)
 {
     mbPlay->SetToggle(playing);
+    if (m_desktop)
+        m_desktop->StateChanged();
 }
 
 // ---- mouse on the frame ---------------------------------------------------------------------
