@@ -20,17 +20,20 @@
 
 namespace qrv::test {
 
-// Polls `done` every 10 ms, running Qt's events in between, until it holds or `limit` passed.
+// Polls `done` every 10 ms, running Qt's events in between, until it holds or `limit` passed;
+// true when it held.
 template <typename Done>
 bool WaitWithEvents(Done done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (done()) // asked once per round: `done` may change what it looks at (waitpid)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    QCoreApplication::processEvents();
-    return done();
 }
 
 // org.freedesktop.ScreenSaver: Inhibit hands out cookies 100, 101, ...; with HoldAnswers the
