@@ -20,6 +20,10 @@
 
 extern char** environ;
 
+// The library's resources (the desktop file templates) are linked statically; this registers
+// them before first use.
+static void InitFileTypeResources() { Q_INIT_RESOURCE(resources); }
+
 namespace qrv {
 
 namespace fs = std::filesystem;
@@ -306,6 +310,8 @@ bool WriteWhole(const fs::path& path, const std::string& content)
 // A desktop file template of assets/desktop (compiled in) with its @NAME@ fields filled in.
 std::string FilledTemplate(const char* name, const std::vector<std::pair<std::string, std::string>>& fields)
 {
+    static const bool registered = (InitFileTypeResources(), true);
+    (void)registered;
     QFile file(QStringLiteral(":/desktop/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         return {};
