@@ -3,8 +3,11 @@
 #include "DebugOutput.h"
 #include "GetTickCount.h"
 
+#include <speex/speex_resampler.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +17,11 @@
 namespace qrv {
 
 namespace {
+
+double SteadyMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...)
 {
@@ -152,6 +160,8 @@ TQRVDSChannel::TQRVDSChannel(TQRVDirectSound& owner) : FOwner(owner)
 
 TQRVDSChannel::~TQRVDSChannel()
 {
+    if (FResampler != nullptr)
+        speex_resampler_destroy(FResampler);
     SafeRelease(FDSBuffer);
     SafeRelease(FDirectSound);
 }
@@ -174,9 +184,9 @@ bool TQRVDSChannel::CreateBuffer()
         OutputDebugString("[CXMIXER] DirectSound.GetCaps Error");
         return false;
     }
-    // 250 ms of sound. Kept to whole sample frames: a byte rate that is not a multiple of
+    // BufferMs of sound. Kept to whole sample frames: a byte rate that is not a multiple of
     // four block lengths (22050 Hz) would otherwise give a buffer that ends inside a frame.
-    FBufferBytes = FWFEOut.nAvgBytesPerSec / 4;
+    FBufferBytes = FWFEOut.nAvgBytesPerSec / (1000 / BufferMs);
     if (FWFEOut.nBlockAlign > 0)
         FBufferBytes -= FBufferBytes % FWFEOut.nBlockAlign;
 
@@ -235,10 +245,40 @@ void TQRVDSChannel::Queue(const void* buffer, uint32_t count)
         OutputDebugString(Printf("[CXMIXER] Buffer overflow! Channel ID=%d, MaxLatencyMs=%d", FChannelID,
                                  static_cast<int>(MaxLatencyMs)));
         FPending.clear();
+        FArrivals.clear();
+        FTakenTotal = FQueuedTotal;
         return;
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     FPending.insert(FPending.end(), bytes, bytes + count);
+    FQueuedTotal += count;
+    FArrivals.push_back({FQueuedTotal, SteadyMs()});
+}
+
+void TQRVDSChannel::Consumed(size_t bytes)
+{
+    FTakenTotal += bytes;
+    while (!FArrivals.empty() && FArrivals.front().End <= FTakenTotal)
+        FArrivals.pop_front();
+}
+
+void TQRVDSChannel::NoteWrite(uint32_t aheadBytes)
+{
+    // The arrival of the sound a few ms into the queue: a few samples the resampler left of
+    // sound that went out before must not make the next sound look old.
+    const uint64_t skip = FWFEOut.nAvgBytesPerSec / 200; // 5 ms
+    std::optional<double> arrival;
+    {
+        std::lock_guard lock(FPendingLock);
+        for (const TArrival& a : FArrivals) {
+            arrival = a.AtMs;
+            if (a.End > FTakenTotal + skip)
+                break;
+        }
+    }
+    if (!arrival)
+        return;
+    FOwner.NoteWrite(*arrival, aheadBytes * 1000.0 / std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u));
 }
 
 void TQRVDSChannel::StartPlaying()
@@ -282,6 +322,7 @@ void TQRVDSChannel::Push()
     uint32_t play = 0;
     if (FAILED(FDSBuffer->GetCurrentPosition(&play, nullptr)))
         return;
+    FollowDeviceClock(FOwner.FDeviceRatio.load());
     // Only up to the end of the buffer; the wrapped part is written on the next round.
     const uint32_t n = play >= FWritePos ? play - FWritePos : FBufferBytes - FWritePos;
     // All that was played since the last refill, across the end.
@@ -317,6 +358,7 @@ void TQRVDSChannel::DropQuietBacklog()
     if (drop == 0)
         return;
     FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(drop));
+    Consumed(drop);
     FOwner.FCaughtUpBytes += drop;
 }
 
@@ -325,18 +367,20 @@ void TQRVDSChannel::Fill(uint32_t n, uint32_t span)
     DropQuietBacklog();
     if (n == 0)
         return;
-    const size_t pending = PendingBytes();
+    const size_t pending = QueuedDeviceBytes();
     if (FQueueIdle && pending > 0 && pending < span) {
         // Sound after a pause, less than the device took in one go (it takes a whole
         // period at once): written at the end of the played part, so that it runs on into
         // what the next refill writes instead of being cut off by silence there.
         WriteSilence(span - static_cast<uint32_t>(pending));
+        NoteWrite(FBufferBytes - static_cast<uint32_t>(pending));
         WriteData(static_cast<uint32_t>(pending));
         FQueueIdle = false;
         return;
     }
     if (pending > 0) {
         FQueueIdle = false;
+        NoteWrite(FBufferBytes - span);
         if (pending >= n) {
             WriteData(n);
             return;
@@ -364,18 +408,69 @@ void TQRVDSChannel::WriteData(uint32_t n)
     }
     {
         std::lock_guard lock(FPendingLock);
-        const size_t first = std::min<size_t>(bytes1, FPending.size());
-        std::memcpy(region1, FPending.data(), first);
-        size_t taken = first;
-        if (region2 != nullptr) {
-            const size_t second = std::min<size_t>(bytes2, FPending.size() - taken);
-            std::memcpy(region2, FPending.data() + taken, second);
-            taken += second;
+        if (FResampler != nullptr) {
+            // In device time: the queue's sound at the device's clock. What the queue cannot
+            // give is silence, as below.
+            FScratch.assign((bytes1 + bytes2) / sizeof(int16_t), 0);
+            spx_uint32_t in = static_cast<spx_uint32_t>(FPending.size() / sizeof(int16_t));
+            spx_uint32_t out = static_cast<spx_uint32_t>(FScratch.size());
+            speex_resampler_process_int(FResampler, 0, reinterpret_cast<const spx_int16_t*>(FPending.data()), &in,
+                                        FScratch.data(), &out);
+            FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(in * sizeof(int16_t)));
+            Consumed(in * sizeof(int16_t));
+            std::memcpy(region1, FScratch.data(), bytes1);
+            if (region2 != nullptr)
+                std::memcpy(region2, reinterpret_cast<const uint8_t*>(FScratch.data()) + bytes1, bytes2);
+        } else {
+            const size_t first = std::min<size_t>(bytes1, FPending.size());
+            std::memcpy(region1, FPending.data(), first);
+            size_t taken = first;
+            if (region2 != nullptr) {
+                const size_t second = std::min<size_t>(bytes2, FPending.size() - taken);
+                std::memcpy(region2, FPending.data() + taken, second);
+                taken += second;
+            }
+            FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(taken));
+            Consumed(taken);
         }
-        FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(taken));
     }
     FDSBuffer->Unlock(region1, bytes1, region2, bytes2);
     FWritePos = (FWritePos + bytes1 + bytes2) % FBufferBytes;
+}
+
+void TQRVDSChannel::FollowDeviceClock(double ratio)
+{
+    // Only 16-bit mono is resampled (every codec's output is); a device on the system's
+    // clock (ratio exactly 1: no measurement yet, or a device driven by a test) is copied.
+    if (ratio == 1.0 || FWFEOut.wBitsPerSample != 16 || FWFEOut.nChannels != 1)
+        return;
+    const spx_uint32_t rate = FWFEOut.nSamplesPerSec;
+    // Input samples per output sample, to a millionth.
+    const auto den = static_cast<spx_uint32_t>(std::lround(ratio * ResampleScale));
+    if (FResampler == nullptr) {
+        int error = 0;
+        FResampler = speex_resampler_init_frac(1, ResampleScale, den, rate,
+                                               static_cast<spx_uint32_t>(std::lround(rate * ratio)),
+                                               SPEEX_RESAMPLER_QUALITY_VOIP, &error);
+        if (FResampler != nullptr)
+            speex_resampler_skip_zeros(FResampler);
+        FResampleDen = den;
+        return;
+    }
+    if (den != FResampleDen) {
+        speex_resampler_set_rate_frac(FResampler, ResampleScale, den, rate,
+                                      static_cast<spx_uint32_t>(std::lround(rate * ratio)));
+        FResampleDen = den;
+    }
+}
+
+size_t TQRVDSChannel::QueuedDeviceBytes() const
+{
+    const size_t pending = PendingBytes();
+    if (FResampler == nullptr)
+        return pending;
+    const double samples = static_cast<double>(pending / sizeof(int16_t)) * FResampleDen / ResampleScale;
+    return static_cast<size_t>(samples) * sizeof(int16_t);
 }
 
 void TQRVDSChannel::WriteSilence(uint32_t n)
@@ -537,6 +632,12 @@ void TQRVDirectSound::StartMixer()
                                      static_cast<int>(caps.dwUnlockTransferRateHwBuffers)));
         FCurrentInputFormat = FInputFormatRecord.Format;
         FCurrentOutputFormat = FOutputFormatRecord.Format;
+        {
+            std::lock_guard timingLock(FTimingLock);
+            FTiming = TOutputTiming();
+        }
+        FDeviceRatio = 1.0;
+        FLatencyMs = 0;
         if (!CreatePrimaryBuffer())
             throw EMixerError("CreatePrimaryBuffer Failed.");
     }
@@ -695,6 +796,8 @@ void TQRVDirectSound::PushAll()
     std::lock_guard lock(FTableLock);
     if (!FStarted)
         return;
+    // The device's figures first: the cursors the refills read belong to its last period.
+    KeepTime();
     uint32_t queuedMax = 0;
     for (int i = 1; i <= MaxChannels; ++i) {
         TQRVDSChannel* channel = GetChannelLocked(i);
@@ -706,6 +809,26 @@ void TQRVDirectSound::PushAll()
     if (queuedMax > FQueuedMaxBytes)
         FQueuedMaxBytes = queuedMax;
     ReportOutput();
+}
+
+void TQRVDirectSound::KeepTime()
+{
+    if (FDirectSound == nullptr)
+        return;
+    DSOUTPUTSTATS stats;
+    stats.dwSize = sizeof(stats);
+    if (FAILED(FDirectSound->GetOutputStats(&stats)))
+        return;
+    std::lock_guard lock(FTimingLock);
+    FTiming.Round(stats);
+    FDeviceRatio = FTiming.DeviceRatio();
+    FLatencyMs = static_cast<uint32_t>(std::lround(FTiming.LatencyMs()));
+}
+
+void TQRVDirectSound::NoteWrite(double arrivalMs, double aheadMs)
+{
+    std::lock_guard lock(FTimingLock);
+    FTiming.Wrote(arrivalMs, aheadMs);
 }
 
 void TQRVDirectSound::ReportOutput()

@@ -32,10 +32,12 @@
 
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
+#include "OutputTiming.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +47,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+struct SpeexResamplerState_;
 
 namespace qrv {
 
@@ -116,6 +120,12 @@ public:
     // Writes `n` queued bytes, or `n` bytes of silence, at FWritePos and advances it.
     void WriteData(uint32_t n);
     void WriteSilence(uint32_t n);
+    // From now on the queue is played at `ratio` device frames per arriving frame
+    // (TOutputTiming::DeviceRatio), resampled; 1 copies it as it is. Push thread, or the
+    // main thread before the channel is handed to the push thread.
+    void FollowDeviceClock(double ratio);
+    // The queued sound as the device will play it, in bytes of the output format.
+    size_t QueuedDeviceBytes() const;
 
     // State, for the mixer's owner and for tests.
     int ChannelID() const { return FChannelID; }
@@ -130,6 +140,7 @@ public:
     IDirectSoundBuffer* Buffer() const { return FDSBuffer; }
     const WAVEFORMATEX& OutputFormat() const { return FWFEOut; }
 
+    static constexpr uint32_t BufferMs = 250;      // the looping buffer: the delay line, in ms
     static constexpr uint32_t MaxLatencyMs = 1000; // queued sound kept at most, in ms
     // A queue holds at most about one device period and one packet while the output keeps
     // real time; beyond this much more the channel is behind (the device stalled, or the
@@ -139,11 +150,16 @@ public:
     // -30 dBFS) is a pause that may be dropped to catch up.
     static constexpr int QuietLevel = 1024;
     static constexpr int32_t DefaultVolume = -50;  // hundredths of a decibel
+    static constexpr uint32_t ResampleScale = 1000000; // resampling ratios to a millionth
 
 private:
     friend class TQRVDirectSound;
 
     void Queue(const void* buffer, uint32_t count);
+    // `bytes` left the front of the queue; FPendingLock held.
+    void Consumed(size_t bytes);
+    // Tells the owner's timing that the queue's front goes out `aheadBytes` after the play cursor.
+    void NoteWrite(uint32_t aheadBytes);
     // Writes `n` bytes at FWritePos (up to the buffer's end) of the `span` bytes played
     // since the last refill; queued sound first, silence when the queue runs out.
     void Fill(uint32_t n, uint32_t span);
@@ -169,6 +185,18 @@ private:
     bool FQueueIdle = true; // the last refill ran out of queued sound (push thread)
     int32_t FVolume = DefaultVolume;
     std::atomic<bool> FPushEnabled{false};
+    SpeexResamplerState_* FResampler = nullptr; // none while the device keeps the system's time
+    uint32_t FResampleDen = ResampleScale;      // its ratio: input frames per output frame = Scale / this
+    std::vector<int16_t> FScratch;              // one refill's resampled sound
+    // When the queued sound arrived, for the latency: one entry per queued piece, the
+    // queue's byte count at its end and the steady clock in ms. Under FPendingLock.
+    struct TArrival {
+        uint64_t End;
+        double AtMs;
+    };
+    std::deque<TArrival> FArrivals;
+    uint64_t FQueuedTotal = 0; // bytes ever queued
+    uint64_t FTakenTotal = 0;  // bytes ever taken from the front (written, dropped, cleared)
 };
 
 // Runs the owner's refill round every push period while enabled.
@@ -271,6 +299,12 @@ public:
     // The push thread writes it every OutputReportPeriodMs and StopMixer once more.
     std::string OutputReport(uint32_t queuedMaxBytes) const;
 
+    // Arrival to ear of a packet's sound, in ms (TOutputTiming), rounded; 0 until the
+    // device has taken its first period. Any thread.
+    uint32_t LatencyMs() const { return FLatencyMs.load(); }
+    // The device's clock against the system's (TOutputTiming::DeviceRatio). Any thread.
+    double DeviceRatio() const { return FDeviceRatio.load(); }
+
 private:
     friend class TQRVDSChannel;
 
@@ -281,6 +315,11 @@ private:
     void Log(const std::string& text) const;
     uint32_t TickCount() const;
     void ReportOutput();
+    // Feeds the device's figures to FTiming and publishes its results.
+    void KeepTime();
+    // A channel's refill measurement (TOutputTiming::Wrote). Push thread, or the main thread
+    // as a channel starts.
+    void NoteWrite(double arrivalMs, double aheadMs);
 
     uint32_t FLastOutputReport = 0;   // tick count of the last output line (push thread)
     bool FOutputReported = false;
@@ -288,6 +327,10 @@ private:
     std::atomic<uint32_t> FDryRuns{0};        // refills whose queue ran out inside the sound
     std::atomic<uint64_t> FDryBytes{0};       // and the silence they wrote instead
     std::atomic<uint64_t> FCaughtUpBytes{0};  // quiet sound dropped from queues to catch up
+    std::mutex FTimingLock;
+    TOutputTiming FTiming; // under FTimingLock
+    std::atomic<double> FDeviceRatio{1.0};
+    std::atomic<uint32_t> FLatencyMs{0};
 
     IMixerLog* FLog;
     TQRVMixerOptions FOptions;

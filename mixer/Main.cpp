@@ -165,6 +165,14 @@ bool TFormMain::Create()
             ArmSyncTimer(TEQSyncManager::TimerIntervalMs);
         });
 
+        FLatencyTimer = new QTimer(this);
+        FLatencyTimer->setInterval(LatencyCheckIntervalMs);
+        connect(FLatencyTimer, &QTimer::timeout, this, [this] {
+            if (const auto latency = FLatencyReport.Next(FMixer->LatencyMs(), GetTickCount()))
+                PostToWindow(static_cast<uint32_t>(FArgs.PlayerWnd), WM_AUDIO_LATENCY, *latency, 0);
+        });
+        FLatencyTimer->start();
+
         DeferStartTimer = new QTimer(this);
         DeferStartTimer->setSingleShot(true);
         DeferStartTimer->setInterval(DeferStartIntervalMs);

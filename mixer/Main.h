@@ -39,6 +39,7 @@ class TFormMain : public QObject {
 public:
     static constexpr int DeferStartIntervalMs = 1000;   // data discarded after the first read
     static constexpr int ChkConnectedIntervalMs = 3000; // a connection must exist by then
+    static constexpr int LatencyCheckIntervalMs = 250;  // how often the latency is looked at
 
     // `arguments`: the command-line arguments after the program's name.
     TFormMain(std::string programPath, std::vector<std::string> arguments);
@@ -83,6 +84,8 @@ private:
     QTcpSocket* ClientSocket1 = nullptr;
     QTimer* DeferStartTimer = nullptr;
     QTimer* tmrChkConnected = nullptr;
+    QTimer* FLatencyTimer = nullptr; // tells the player the sound's latency (WM_AUDIO_LATENCY)
+    TLatencyReport FLatencyReport;
     QTimer* FSyncTimer = nullptr; // the timing feedback's tick: when an entry falls due, at most every 2 ms
     QSystemTrayIcon* CoolTrayIcon1 = nullptr;
     std::unique_ptr<QMenu> FTrayMenu;

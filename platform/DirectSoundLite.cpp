@@ -508,6 +508,7 @@ public:
         stats->dwPeriodFrames = m_engine->PeriodFrames;
         stats->FramesTaken = f.FramesTaken;
         stats->RunningMs = f.RunningMs;
+        stats->LastPeriodAtMs = f.LastPeriodAtMs;
         stats->LeadMs = f.LeadMs;
         stats->WindowTopMs = f.WindowTopMs;
         stats->WindowBottomMs = f.WindowBottomMs;

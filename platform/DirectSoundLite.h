@@ -144,6 +144,7 @@ struct DSOUTPUTSTATS {
     uint32_t dwPeriodFrames = 0;  // frames per device period
     uint64_t FramesTaken = 0;     // frames the device took since its first period
     double RunningMs = 0;         // from its first period to its last
+    double LastPeriodAtMs = 0;    // when it took its last period: the steady clock, in ms
     double LeadMs = 0;            // what it took ahead of real time, at the last period
     double WindowTopMs = 0;       // highest and lowest lead in the last complete second:
     double WindowBottomMs = 0;    // the fill level the device keeps

@@ -40,6 +40,7 @@ void TOutputMeter::Took(uint32_t frames, double nowMs)
     }
     m_figures.FramesTaken += frames;
     m_figures.RunningMs = nowMs - m_startMs;
+    m_figures.LastPeriodAtMs = nowMs;
     m_figures.LeadMs = lead;
 }
 

@@ -26,6 +26,7 @@ namespace qrv {
 struct TOutputMeterFigures {
     uint64_t FramesTaken = 0;   // since the first period
     double RunningMs = 0;       // from the first period to the last
+    double LastPeriodAtMs = 0;  // the clock reading of the last period
     double LeadMs = 0;          // lead at the last period
     double WindowTopMs = 0;     // highest lead in the last complete window
     double WindowBottomMs = 0;  // lowest lead in the last complete window

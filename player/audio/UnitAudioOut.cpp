@@ -73,12 +73,14 @@ TAudioOut::TAudioOut(std::string mixerPath, uint16_t preferredPort)
     if (!m_impl->Window.IsValid()) {
         throw EAllocateHWndFail();
     }
-    m_impl->Window.SetHandler([](uint32_t msg, uint32_t wParam, uint32_t) {
-        // The mixer's timing messages (and any other) have no effect here.
+    m_impl->Window.SetHandler([this](uint32_t msg, uint32_t wParam, uint32_t) {
+        // The mixer's per-packet timing messages (and any other) have no effect here.
         if (msg == WM_APLAY_REGISTER) {
             AplayList().AddPlayer(wParam);
         } else if (msg == WM_APLAY_UNREGISTER) {
             AplayList().RemovePlayer(wParam);
+        } else if (msg == WM_AUDIO_LATENCY && MixerConnected()) {
+            SetLatency(std::min(wParam, MaxAudioLatencyMs));
         }
     });
     m_impl->LaunchTimer.setInterval(LaunchIntervalMs);
@@ -89,6 +91,7 @@ TAudioOut::TAudioOut(std::string mixerPath, uint16_t preferredPort)
 TAudioOut::~TAudioOut()
 {
     OnConnectionsChanged = nullptr; // its owner may be half gone already
+    OnAudioLatency = nullptr;
     m_impl->LaunchTimer.stop();
     CloseConnections();
     m_impl->Server.close();
@@ -144,15 +147,34 @@ void TAudioOut::AcceptPending()
             }
             list.erase(found);
             socket->deleteLater();
-            if (OnConnectionsChanged) {
-                OnConnectionsChanged(*this);
-            }
+            ConnectionsChanged();
         });
         m_impl->Connections.push_back(socket);
         changed = true;
     }
-    if (changed && OnConnectionsChanged) {
+    if (changed) {
+        ConnectionsChanged();
+    }
+}
+
+void TAudioOut::ConnectionsChanged()
+{
+    if (m_impl->Connections.empty()) {
+        SetLatency(0); // the next mixer reports its own
+    }
+    if (OnConnectionsChanged) {
         OnConnectionsChanged(*this);
+    }
+}
+
+void TAudioOut::SetLatency(uint32_t ms)
+{
+    if (ms == m_latencyMs) {
+        return;
+    }
+    m_latencyMs = ms;
+    if (OnAudioLatency) {
+        OnAudioLatency(ms);
     }
 }
 
@@ -166,8 +188,8 @@ void TAudioOut::CloseConnections()
         socket->abort();
         socket->deleteLater();
     }
-    if (!connections.empty() && OnConnectionsChanged) {
-        OnConnectionsChanged(*this);
+    if (!connections.empty()) {
+        ConnectionsChanged();
     }
 }
 

@@ -41,6 +41,8 @@ inline constexpr int MixerStartCodec = 3;
 // beyond it is dropped whole: a mixer that has stopped reading must not make the player's
 // memory grow, and sound that late is useless anyway. Many minutes of speech.
 inline constexpr int64_t MaxPendingSendBytes = 4 << 20;
+// A reported latency above this is held to it: sound seconds late is a broken device.
+inline constexpr uint32_t MaxAudioLatencyMs = 3000;
 
 // Raised by the constructor when the hidden window cannot be created.
 class EAllocateHWndFail : public std::runtime_error {
@@ -86,8 +88,15 @@ public:
     // calls it every LaunchIntervalMs while active.
     void LaunchMixer();
 
+    // The connected mixer's last reported latency in ms (WM_AUDIO_LATENCY: from a packet's
+    // arrival to its sound being heard), at most MaxAudioLatencyMs; 0 while no mixer is
+    // connected or it has not reported yet.
+    uint32_t AudioLatencyMs() const { return m_latencyMs; }
+
     // Called when a connection of this user is accepted, and when one closes.
     std::function<void(TAudioOut& sender)> OnConnectionsChanged;
+    // Called when AudioLatencyMs changes.
+    std::function<void(uint32_t latencyMs)> OnAudioLatency;
 
 private:
     struct TImpl;
@@ -97,7 +106,11 @@ private:
 
     std::string m_mixerPath;
     uint16_t m_preferredPort;
+    void SetLatency(uint32_t ms);
+    void ConnectionsChanged();
+
     bool m_active = false;
+    uint32_t m_latencyMs = 0;
     std::unique_ptr<TImpl> m_impl;
 };
 

@@ -316,16 +316,27 @@ void TPlaybackEngine::PaceNextRecord()
         if (m_ending || m_paced.FPlayState != psPlaying || !m_paced.FRunGate || m_paced.FResync)
             return;
         const uint32_t now = m_clock.TickCount();
-        const uint32_t offset = m_paced.NextPlayTime - m_paced.FBaseTime;
         const uint32_t elapsed = now - m_paced.FBaseTick;
-        if (offset <= elapsed)
-            return; // due
-        // A record before the base (the index moved back and the resync that goes with it
-        // is on its way) is, by the rule, not due for weeks: wait for the state to change
-        // rather than for a tick.
-        const uint32_t remaining = offset - elapsed;
-        m_clock.WaitForTick(m_wake, lock,
-                            remaining < HalfTickRange ? std::optional<uint32_t>(m_paced.FBaseTick + offset) : std::nullopt);
+        std::optional<uint32_t> wait; // ms to the next due tick; none: wait for a change
+        if (m_paced.NextPictureDue) {
+            // A waiting picture is due by its own time, however far before the base it lies.
+            const int64_t due = int64_t{*m_paced.NextPictureDue} - m_paced.FBaseTime;
+            if (due <= int64_t{elapsed})
+                return;
+            wait = static_cast<uint32_t>(due - elapsed);
+        }
+        if (!m_paced.RecordsDone) {
+            const uint32_t offset = m_paced.NextPlayTime - m_paced.FBaseTime;
+            if (offset <= elapsed)
+                return; // due
+            // A record before the base (the index moved back and the resync that goes with
+            // it is on its way) is, by the rule, not due for weeks: wait for the state to
+            // change rather than for a tick.
+            const uint32_t remaining = offset - elapsed;
+            if (remaining < HalfTickRange)
+                wait = wait ? std::min(*wait, remaining) : remaining;
+        }
+        m_clock.WaitForTick(m_wake, lock, wait ? std::optional<uint32_t>(now + *wait) : std::nullopt);
     }
 }
 
@@ -371,6 +382,9 @@ void TPlaybackEngine::WMPlayRecord()
     });
     if (!open || FCurIndex < 0 || FCurIndex >= count)
         return;
+    UpdateDelay();
+    if (ShowWaitingPicture(false) || m_recordsDone)
+        return;
 
     const int32_t index = FCurIndex;
     const uint64_t serial = m_positionSerial;
@@ -379,10 +393,14 @@ void TPlaybackEngine::WMPlayRecord()
     if (IsRecordType(info, TRecordType::rtAudio)) {
         if (!FMuted)
             Guarded([&] { SendAudioRecord(index, info.AudioChannel); });
-    } else if (IsRecordType(info, TRecordType::rtVideo)) {
-        Guarded([&] { ShowVideoRecord(FNeedKeyFrame, index); });
-    } else if (IsRecordType(info, TRecordType::rtPicture)) {
-        Guarded([&] { ShowPictureRecord(index); });
+    } else if (IsRecordType(info, TRecordType::rtVideo) || IsRecordType(info, TRecordType::rtPicture)) {
+        const TWaitingPicture picture{index, info.PlayTime, IsRecordType(info, TRecordType::rtVideo)};
+        if (m_delay >= 1 || !m_waitingPictures.empty()) {
+            m_waitingPictures.push_back(picture);
+            PublishNextPicture();
+        } else {
+            ShowPictureNow(picture);
+        }
     }
     // The user stopped or seeked while the record was being handled (a dialog or a nested
     // event loop inside a view call): the new position stands; do not advance past it.
@@ -398,7 +416,15 @@ void TPlaybackEngine::WMPlayRecord()
         return;
 
     if (index + 1 == count) {
-        Stop(); // the end: rewind to the start, stopped, blank display
+        if (m_waitingPictures.empty()) {
+            Stop(); // the end: rewind to the start, stopped, blank display
+            return;
+        }
+        // The last pictures are still to be seen; the stop comes after them.
+        m_recordsDone = true;
+        std::lock_guard lock(m_mutex);
+        m_paced.RecordsDone = true;
+        m_clock.Wake(m_wake);
         return;
     }
     {
@@ -411,6 +437,97 @@ void TPlaybackEngine::WMPlayRecord()
         }
     }
     SetCurIndex(index + 1);
+}
+
+bool TPlaybackEngine::ShowWaitingPicture(bool force)
+{
+    if (m_waitingPictures.empty())
+        return false;
+    const TWaitingPicture picture = m_waitingPictures.front();
+    if (!force) {
+        std::lock_guard lock(m_mutex);
+        const uint32_t elapsed = m_clock.TickCount() - m_paced.FBaseTick;
+        const int64_t due = int64_t{picture.PlayTime} + static_cast<int64_t>(m_delay) - m_paced.FBaseTime;
+        if (due > int64_t{elapsed}) {
+            if (!m_paced.FResync || !m_recordsDone)
+                return false;
+            // No record is left to take the resync: the picture takes it.
+            m_paced.FBaseTime = static_cast<uint32_t>(picture.PlayTime + static_cast<int64_t>(m_delay));
+            m_paced.FBaseTick = m_clock.TickCount();
+            m_paced.FResync = false;
+            return true;
+        }
+    }
+    m_waitingPictures.pop_front();
+    PublishNextPicture();
+    const uint64_t serial = m_positionSerial;
+    ShowPictureNow(picture);
+    if (serial == m_positionSerial && m_recordsDone && m_waitingPictures.empty() && PlayState() == psPlaying)
+        Stop(); // the end, now that its last picture was seen
+    return true;
+}
+
+void TPlaybackEngine::ShowPictureNow(const TWaitingPicture& picture)
+{
+    if (picture.Video)
+        Guarded([&] { ShowVideoRecord(FNeedKeyFrame, picture.Index); });
+    else
+        Guarded([&] { ShowPictureRecord(picture.Index); });
+}
+
+void TPlaybackEngine::DropWaitingPictures()
+{
+    m_waitingPictures.clear();
+    m_recordsDone = false;
+    m_delay = TargetPictureDelay();
+    m_delayTick = m_clock.TickCount();
+    std::lock_guard lock(m_mutex);
+    m_paced.RecordsDone = false;
+    m_paced.NextPictureDue.reset();
+}
+
+int32_t TPlaybackEngine::TargetPictureDelay() const
+{
+    if (m_audioLatency == 0 || !FHasVideo)
+        return 0;
+    return std::clamp(static_cast<int32_t>(m_audioLatency) + m_avOffset, 0, MaxPictureDelayMs);
+}
+
+void TPlaybackEngine::UpdateDelay()
+{
+    const uint32_t now = m_clock.TickCount();
+    const double target = TargetPictureDelay();
+    if (m_waitingPictures.empty() || PlayState() != psPlaying) {
+        m_delay = target; // nothing on its way that could jump or crowd
+    } else {
+        const double step = (now - m_delayTick) * DelaySlewRate;
+        m_delay = m_delay < target ? std::min(target, m_delay + step) : std::max(target, m_delay - step);
+    }
+    m_delayTick = now;
+    PublishNextPicture();
+}
+
+void TPlaybackEngine::PublishNextPicture()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_waitingPictures.empty())
+        m_paced.NextPictureDue.reset();
+    else
+        m_paced.NextPictureDue =
+            static_cast<uint32_t>(m_waitingPictures.front().PlayTime + static_cast<int64_t>(std::lround(m_delay)));
+    m_clock.Wake(m_wake);
+}
+
+void TPlaybackEngine::SetAudioLatency(uint32_t ms)
+{
+    m_audioLatency = std::min<uint32_t>(ms, MaxPictureDelayMs);
+    UpdateDelay();
+}
+
+void TPlaybackEngine::SetAvOffset(int32_t ms)
+{
+    m_avOffset = std::clamp(ms, -MaxPictureDelayMs, MaxPictureDelayMs);
+    UpdateDelay();
 }
 
 void TPlaybackEngine::SendAudioRecord(int32_t index, int32_t channel)
@@ -614,8 +731,19 @@ void TPlaybackEngine::Pause()
 {
     if (!IsFileOpen())
         return;
+    // Their sound was sent and is heard anyway: the pictures that wait for it come now,
+    // while the small window still counts as playing.
+    while (!m_waitingPictures.empty()) {
+        const TWaitingPicture picture = m_waitingPictures.front();
+        m_waitingPictures.pop_front();
+        ShowPictureNow(picture);
+    }
+    const bool ended = m_recordsDone;
+    DropWaitingPictures();
     SetPlayState(psPaused, false, false);
     ShowPlayState(psPaused);
+    if (ended)
+        Stop(); // paused after the last record: its end has come
 }
 
 void TPlaybackEngine::PlayPause()
@@ -631,6 +759,7 @@ void TPlaybackEngine::Stop()
     if (!IsFileOpen())
         return;
     SetPlayState(psStopped, false, false);
+    DropWaitingPictures();
     FNeedKeyFrame = true;
     ++m_positionSerial;
     SetCurIndex(0);
@@ -645,6 +774,7 @@ void TPlaybackEngine::Stop()
 void TPlaybackEngine::RecordingOpened(bool hasVideo)
 {
     FHasVideo = hasVideo;
+    DropWaitingPictures();
     FNeedKeyFrame = true;
     ++m_positionSerial;
     SetCurIndex(0);
@@ -771,6 +901,7 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
     // the recording's records.
     index = std::clamp(index, 0, count - 1);
     ++m_positionSerial;
+    DropWaitingPictures();
     RequestResync(); // before the new index reaches the worker, so that it never paces it on the old base
     SetCurIndex(index);
     if (FHasVideo) {

@@ -18,6 +18,18 @@
 // slow decode does not make the following records rush. The worker waits for the due tick
 // with a deadline wait that any state change ends at once; it does not poll.
 //
+// Lip sync. The sound of an audio record is heard some time after it is sent (the mixer's
+// delay line and the output device: the audio path's latency, which the mixer reports). So
+// that lips and voices stay in step, video and slide records are shown that much later than
+// their PlayTime says: the dispatch queues them (in index order, so the decoder still sees
+// every frame in turn) and the worker releases each when PlayTime + delay is due. The delay
+// is the reported latency plus the user's offset for the recording, 0 without a mixer and
+// for audio-only recordings (everything is then shown as it is dispatched). A new delay
+// takes effect at once while no picture waits, and otherwise moves towards its value at
+// DelaySlewRate of the time that passes, so the pictures neither jump nor come in a burst.
+// Pause shows the pictures that wait (their sound is heard anyway); stop, seek and open
+// drop them; after the last record playback stops once they are shown.
+//
 // Threads
 //   - The window thread is the thread that creates the engine, calls every public operation,
 //     runs the tasks handed to TPostToWindow and destroys the engine. Every view and audio
@@ -51,6 +63,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -304,6 +317,20 @@ public:
     // FSmallVideoOn, and shows or hides the small window accordingly.
     void SetSmallVideoOn(bool on);
 
+    // --- Lip sync.
+    // The audio path's latency in ms, from sending an audio record to hearing it; 0 when no
+    // mixer plays. Capped at MaxPictureDelayMs.
+    void SetAudioLatency(uint32_t ms);
+    // The user's correction for a recording captured out of step, in ms: positive shows the
+    // pictures later, negative earlier (never before they are dispatched).
+    void SetAvOffset(int32_t ms);
+    int32_t AvOffset() const { return m_avOffset; }
+    // The delay pictures get now, in ms, and the one they are moving to.
+    int32_t PictureDelay() const { return static_cast<int32_t>(m_delay); }
+    int32_t TargetPictureDelay() const;
+    static constexpr int32_t MaxPictureDelayMs = 3000;
+    static constexpr double DelaySlewRate = 0.1; // ms of delay change per ms of play, at most
+
     // --- The playbar's three slider events (a recording must be open).
     // The user grabbed the thumb: playback stops moving it.
     void PlaybarBeginChange();
@@ -342,6 +369,13 @@ private:
         uint32_t FBaseTime = 0;
         uint32_t FBaseTick = 0;
         uint32_t NextPlayTime = 0; // PlayTime of the record at FCurIndex
+        bool RecordsDone = false;  // the last record went out; only pictures wait
+        std::optional<uint32_t> NextPictureDue; // PlayTime + delay of the first waiting picture
+    };
+    struct TWaitingPicture {
+        int32_t Index;
+        uint32_t PlayTime;
+        bool Video; // else a slide (picture record)
     };
 
     void PaceNextRecord();   // worker
@@ -349,6 +383,13 @@ private:
     void WakePlayThread();   // any thread
     void WMPlayRecord();     // window thread: one record
 
+    // Shows the first waiting picture when it is due (or `force`); true when it showed one.
+    bool ShowWaitingPicture(bool force);
+    void ShowPictureNow(const TWaitingPicture& picture);
+    void DropWaitingPictures();
+    // Moves m_delay towards the target and tells the worker the next picture's due time.
+    void UpdateDelay();
+    void PublishNextPicture();
     void SendAudioRecord(int32_t index, int32_t channel);
     void ShowVideoRecord(bool needKeyFrame, int32_t index);
     void ShowPictureRecord(int32_t index);
@@ -389,6 +430,12 @@ private:
     bool FMuted = false;
     bool FSeeking = false;
     bool FSmallVideoOn = true;
+    std::deque<TWaitingPicture> m_waitingPictures; // dispatched, not shown yet, oldest first
+    uint32_t m_audioLatency = 0;
+    int32_t m_avOffset = 0;
+    double m_delay = 0;          // ms; moves towards TargetPictureDelay()
+    uint32_t m_delayTick = 0;    // tick count of m_delay's last move
+    bool m_recordsDone = false;  // the last record was dispatched, pictures still wait
     int32_t FLastThumbPixel = 0;
     int32_t FPlaybarMaximum = 0;
     TPictureSettings FSettings;

@@ -14,6 +14,7 @@ constexpr const char* PlayerKey = "\\Software\\QRV\\Player";
 constexpr const char* SettingsKey = "1.0";
 constexpr const char* FileListKey = "FileList";
 constexpr const char* FileOpenKey = "FileOpen";
+constexpr const char* AvOffsetKey = "AvOffset";
 
 constexpr const char* FilePathValue = "FilePath";
 constexpr const char* VisibleSmallVideoValue = "VisibleSmallVideo";
@@ -149,6 +150,29 @@ TRegMan& RegMan()
 {
     static TRegMan instance;
     return instance;
+}
+
+int32_t TRegMan::LoadAvOffset(const std::string& path)
+{
+    TRegistry registry;
+    if (!OpenSubkey(registry, AvOffsetKey))
+        return 0;
+    return registry.ReadInteger(path).value_or(0);
+}
+
+bool TRegMan::SaveAvOffset(const std::string& path, int32_t ms)
+{
+    TRegistry registry;
+    if (!OpenSubkey(registry, AvOffsetKey))
+        return false;
+    if (ms == 0)
+        return !registry.ValueExists(path) || registry.DeleteValue(path);
+    if (!registry.ValueExists(path)) {
+        const std::vector<std::string> names = registry.GetValueNames();
+        if (names.size() >= MaxAvOffsets)
+            registry.DeleteValue(names.front());
+    }
+    return registry.WriteInteger(path, ms);
 }
 
 } // namespace qrv

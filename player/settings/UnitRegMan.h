@@ -11,6 +11,8 @@
 //   FileList\01 .. 07       string   recently opened recordings, "01" the oldest
 //   FileOpen\Handle         number   window handle of the running player's main window
 //   FileOpen\FilePath       string   the file a second instance hands to the running one
+//   AvOffset\<path>         number   the user's picture offset for that recording, in ms
+//                                    (only offsets other than 0; at most MaxAvOffsets)
 //
 // Every operation opens "Software\QRV\Player" and then its subkey, creating both when they
 // are missing, so even a read creates the keys. A value that is missing or of another type
@@ -64,6 +66,13 @@ public:
     int32_t GetOpenHandle() const;
     void SetOpenFilePath(const std::string& fileName);
     std::string GetOpenFilePath() const;
+
+    // The user's picture offset remembered for the recording at `path` (0 when none).
+    static int32_t LoadAvOffset(const std::string& path);
+    // Remembers it (0 forgets it). When MaxAvOffsets recordings have one already, one of
+    // theirs makes room. False when it could not be written.
+    static bool SaveAvOffset(const std::string& path, int32_t ms);
+    static constexpr size_t MaxAvOffsets = 100;
 
 private:
     std::vector<std::string> m_recent;

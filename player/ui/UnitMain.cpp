@@ -333,6 +333,9 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
                                                                                Qt::QueuedConnection);
                                                  });
     m_engine->SetSmallVideoOn(settings.VisibleSmallVideo);
+    // Pictures wait for their sound: the mixer tells how long that takes.
+    if (m_audioOut)
+        m_audioOut->OnAudioLatency = [this](uint32_t ms) { m_engine->SetAudioLatency(ms); };
     m_desktop = std::make_unique<TMainDesktop>(*this);
 
     tmrDispODS = new QTimer(this);
@@ -1133,6 +1136,7 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     // Index 0, time 0, settings 0, the time label, the display cleared, the small window
     // hidden, the playbar's maximum and its thumb at 0.
     m_engine->RecordingOpened(header.RecordingType != static_cast<uint32_t>(TRecordingType::AudioOnly));
+    m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
 
     const QString name = FileNameOnly(path);
     setWindowTitle(name);

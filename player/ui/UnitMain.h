@@ -185,6 +185,11 @@ public:
     // The player's own mute (audio records are not sent), the mute button and the OSD.
     void SetMute(bool muted);
     void ToggleSmallVideo();
+    // Ctrl++ / Ctrl+- / Ctrl+0: the open recording's pictures AvOffsetStepMs later, earlier,
+    // or back in step with the sound (`direction` 1, -1, 0); remembered for the recording,
+    // with an OSD of the offset.
+    void StepAvOffset(int direction);
+    static constexpr int32_t AvOffsetStepMs = 10;
     // The recent-files menu from the settings; false (the menu unchanged) when the list is
     // empty.
     bool BuildRecentMenu();

@@ -323,6 +323,14 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
     case Qt::Key_F2:
         OpenFileDialog();
         return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+    case Qt::Key_Minus:
+    case Qt::Key_0:
+        if (!exactlyCtrl && !(key.key() == Qt::Key_Plus && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)))
+            return false;
+        StepAvOffset(key.key() == Qt::Key_0 ? 0 : key.key() == Qt::Key_Minus ? -1 : 1);
+        return true;
     case Qt::Key_F4:
         // Alt+F4 closes, as the menu says, also where no window manager does it.
         if (exactlyAlt) {
@@ -339,6 +347,18 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
 }
 
 // ---- volume, mute, picture, small video -------------------------------------------------------
+
+void TfrmBrisaMain::StepAvOffset(int direction)
+{
+    if (!m_engine->IsFileOpen())
+        return;
+    const int32_t offset = direction == 0 ? 0 : m_engine->AvOffset() + direction * AvOffsetStepMs;
+    m_engine->SetAvOffset(offset);
+    TRegMan::SaveAvOffset(FFileName, m_engine->AvOffset());
+    char text[48];
+    std::snprintf(text, sizeof text, "[ A/V : %+d ms ]", static_cast<int>(m_engine->AvOffset()));
+    ShowOSD(std::string(text));
+}
 
 void TfrmBrisaMain::SetVolume(int volume)
 {

@@ -392,6 +392,32 @@ TEST_F(AudioOutTest, ConnectionFromAnotherUserIsClosedAtOnce)
     EXPECT_TRUE(out.MixerConnected());
 }
 
+// The mixer's latency report is kept while that mixer is connected, held to a sane
+// maximum, and forgotten (with a call) when it goes, so that pictures never wait for a
+// sound that nobody plays.
+TEST_F(AudioOutTest, TheConnectedMixersLatencyIsKeptUntilItGoes)
+{
+    TAudioOut out(MissingMixer, 0);
+    std::vector<uint32_t> told;
+    out.OnAudioLatency = [&](uint32_t ms) { told.push_back(ms); };
+    out.SetActive(true);
+    ASSERT_TRUE(PostMessage(out.WindowHandle(), WM_AUDIO_LATENCY, 250, 0));
+    PumpFor(100);
+    EXPECT_EQ(out.AudioLatencyMs(), 0u) << "no mixer connected: a report means nothing";
+
+    auto client = ConnectClient(out);
+    struct Step {
+        uint32_t reported, kept;
+    } steps[] = {{312, 312}, {305, 305}, {60000, MaxAudioLatencyMs}};
+    for (const auto& st : steps) {
+        ASSERT_TRUE(PostMessage(out.WindowHandle(), WM_AUDIO_LATENCY, st.reported, 0));
+        EXPECT_TRUE(PumpUntil([&] { return out.AudioLatencyMs() == st.kept; }, 3000)) << st.reported;
+    }
+    client->Close();
+    EXPECT_TRUE(PumpUntil([&] { return out.AudioLatencyMs() == 0; }, 3000));
+    EXPECT_EQ(told, (std::vector<uint32_t>{312, 305, MaxAudioLatencyMs, 0}));
+}
+
 TEST_F(AudioOutTest, RegistrationMessagesFromAnotherProcessReachThePlayList)
 {
     TAudioOut out(MissingMixer, 0);

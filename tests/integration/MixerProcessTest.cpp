@@ -440,9 +440,14 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     const double spread = std::sqrt(variance / static_cast<double>(delays.size()));
     const auto [minDelay, maxDelay] = std::minmax_element(delays.begin(), delays.end());
     const double syncMean = std::accumulate(syncDelays.begin(), syncDelays.end(), 0.0) / static_cast<double>(syncDelays.size());
+    std::vector<uint32_t> latencies; // the mixer's own account, WM_AUDIO_LATENCY
+    for (const auto& m : m_messages)
+        if (m.Msg == WM_AUDIO_LATENCY)
+            latencies.push_back(m.WParam);
     std::printf("end-to-end delay over %zu onsets: mean %.1f ms, standard deviation %.1f ms, range %.1f..%.1f ms;"
-                " WM_AUDIO_SYNC after send: mean %.1f ms\n",
-                delays.size(), mean, spread, *minDelay, *maxDelay, syncMean);
+                " WM_AUDIO_SYNC after send: mean %.1f ms; latency reported %zu times, last %u ms\n", 
+                delays.size(), mean, spread, *minDelay, *maxDelay, syncMean, latencies.size(),
+                latencies.empty() ? 0u : latencies.back());
     // A channel buffer is 250 ms long and is refilled every 20 ms just behind its play
     // cursor, so sound is heard one buffer length after the refill that writes it, less
     // the part of the buffer played since the refill before: about 230 to 250 ms after it
@@ -461,6 +466,13 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     const double median = sorted[sorted.size() / 2];
     EXPECT_GT(median, 200.0);
     EXPECT_LT(median, bound);
+    // The mixer's own account of its latency, which the player delays pictures by, agrees
+    // with what the capture shows; the margin is for the disk driver's chunked clock and
+    // a busy machine.
+    ASSERT_GE(latencies.size(), 5u) << "the mixer reports while it plays";
+    const double reported =
+        std::accumulate(latencies.begin(), latencies.end(), 0.0) / static_cast<double>(latencies.size());
+    EXPECT_NEAR(reported, median, 60.0);
     for (double d : delays) {
         EXPECT_GT(d, 0.0);
         EXPECT_LT(d, 450.0 + CaptureClock::PeriodMs / 2);

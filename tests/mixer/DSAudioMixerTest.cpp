@@ -259,6 +259,48 @@ TEST(DSAudioMixerChannel, ABacklogIsMadeUpInThePausesOnly)
 // stretch of sound has queued yet. The refill then puts the sound at the end of what was
 // played, after the silence, so that it runs on into what the next refill writes: the
 // stretch is heard unbroken, not cut after its first packet.
+// A device slower than the system clock takes less sound than arrives. A channel that
+// follows the device's clock resamples its queue by the ratio: its queue stays short and
+// every arriving sample is heard (stretched into fewer device samples). One that does not
+// let its queue grow to the one-second limit, and a second of sound is thrown away.
+TEST(DSAudioMixerChannel, ASlowDeviceGetsAllTheSoundWhenTheChannelFollowsItsClock)
+{
+    struct Case {
+        const char* name;
+        double followed; // the ratio the channel follows
+        bool lossless;
+    };
+    for (const Case c : {Case{"resampled", 0.9, true}, Case{"copied", 1.0, false}}) {
+        SCOPED_TRACE(c.name);
+        ManualMixer m(3);
+        m.Mixer.StartMixer();
+        m.Step(5);
+        // 20 ms of device time per step while 1/0.9 of that arrives: a device at 90 %.
+        constexpr int Steps = 750;
+        constexpr size_t Arriving = 356; // samples per step, 320 / 0.9 rounded up
+        m.Mixer.WritePCM(1, Pcm(Arriving, 8000).data(), Arriving * 2);
+        TQRVDSChannel* channel = m.Mixer.GetChannel(1);
+        ASSERT_NE(channel, nullptr);
+        channel->FollowDeviceClock(c.followed);
+        size_t longestQueue = 0;
+        for (int i = 1; i < Steps; ++i) {
+            m.Mixer.WritePCM(1, Pcm(Arriving, 8000).data(), Arriving * 2);
+            m.Step();
+            longestQueue = std::max(longestQueue, channel->PendingBytes());
+        }
+        m.Step(100); // everything queued comes out
+        const auto heard = std::count_if(m.Heard.begin(), m.Heard.end(), [](int16_t v) { return v > 4000; });
+        const double arrived = double{Arriving} * Steps;
+        if (c.lossless) {
+            EXPECT_LT(longestQueue, 16000u * 2 / 5) << "the queue stays within 200 ms";
+            EXPECT_NEAR(heard, arrived * c.followed, arrived * 0.005) << "all of it, at the device's clock";
+        } else {
+            EXPECT_GE(longestQueue, channel->MaxPendingBytes()) << "the queue reached its limit";
+            EXPECT_LT(heard, arrived - 15000) << "a second was thrown away";
+        }
+    }
+}
+
 TEST(DSAudioMixerChannel, SoundAfterAPauseRunsOnWhenTheDeviceTakesAWholePeriod)
 {
     ManualMixer m(3);

@@ -189,6 +189,7 @@ public:
     {
         Raise(Fault::ShowPicture);
         Shown = picture;
+        PictureTicks.push_back(m_clock.TickCount());
         Log("picture " + std::to_string(picture->Bits()[0]));
     }
     void ClearPicture() override
@@ -199,6 +200,7 @@ public:
     void ShowSmallPicture(std::shared_ptr<const TBitmap24> picture) override
     {
         Raise(Fault::SmallPicture);
+        SmallPictureTicks.push_back(m_clock.TickCount());
         Log("small " + std::to_string(picture->Width()) + "x" + std::to_string(picture->Height()));
     }
     void ShowSmallVideo(bool show) override
@@ -229,6 +231,8 @@ public:
         Throw = Fault::None;
         Events.clear();
         Dispatches.clear();
+        PictureTicks.clear();
+        SmallPictureTicks.clear();
         Positions.clear();
         Osd.clear();
         Shown.reset();
@@ -255,6 +259,8 @@ public:
     TPlaybarMetrics Metrics{1000, 0};
     std::vector<std::string> Events;
     std::vector<Dispatch> Dispatches;
+    std::vector<uint32_t> PictureTicks;      // when each display picture came
+    std::vector<uint32_t> SmallPictureTicks; // when each slide came
     std::vector<int32_t> Positions;
     std::vector<std::string> Osd;
     std::shared_ptr<const TBitmap24> Shown;
@@ -641,6 +647,153 @@ TEST_F(EngineTest, PicturesGoToTheSmallWindowOnlyWhileShownAndTheOptionIsOn)
     ASSERT_TRUE(Settle());
     EXPECT_FALSE(m_view.SmallVisible);
     EXPECT_NE(m_view.Events.back(), "small 16x8");
+}
+
+// ---------------------------------------------------------------------------------------
+// Lip sync: pictures wait for their sound
+
+namespace {
+
+// Audio at 0, 80, 160, ...; video at 40, 120, 200, ...; a slide at 60; `count` records in all.
+RecordingFixture Interleaved(int count)
+{
+    RecordingFixture f;
+    uint32_t last = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t t = static_cast<uint32_t>(i) * 40;
+        if (i % 2 == 0)
+            f.AddAudio(t - last, 1, Tag(static_cast<uint8_t>(i)));
+        else
+            f.AddVideo(t - last, 1, FakeCodec::Width, FakeCodec::Height, Tag(static_cast<uint8_t>(i)));
+        last = t;
+        if (i == 1) {
+            f.AddPicture(20, 1, 16, 8, Jpeg(16, 8)); // at 60
+            last += 20;
+        }
+    }
+    return f;
+}
+
+std::vector<uint32_t> Since(const std::vector<uint32_t>& ticks, uint32_t origin)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t t : ticks)
+        out.push_back(t - origin);
+    return out;
+}
+
+} // namespace
+
+TEST_F(EngineTest, PicturesComeLaterByTheLatencyPlusTheOffsetWhileSoundGoesOutOnTime)
+{
+    struct Case {
+        const char* name;
+        uint32_t latency;
+        int32_t offset;
+        bool hasVideo;
+        uint32_t delay; // expected
+    } cases[] = {
+        {"no mixer", 0, 40, true, 0},
+        {"mixer", 300, 0, true, 300},
+        {"user offset adds", 300, 40, true, 340},
+        {"negative offset", 300, -120, true, 180},
+        {"offset below zero holds at zero", 100, -250, true, 0},
+        {"audio only", 300, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.reset();
+        m_view.Reset();
+        m_sink.Sent.clear();
+        Open(Interleaved(8), c.hasVideo); // last record (video) at 280
+        E().SetAudioLatency(c.latency);
+        E().SetAvOffset(c.offset);
+        EXPECT_EQ(E().TargetPictureDelay(), static_cast<int32_t>(c.delay));
+        const uint32_t origin = m_clock.TickCount();
+        E().Play();
+        ASSERT_TRUE(Settle());
+        Run(280 + c.delay + 50);
+        // The records' own dispatches keep their times: the sound goes out when it always did.
+        const auto dispatches = DispatchTicks(origin);
+        ASSERT_EQ(dispatches.size(), 9u);
+        EXPECT_EQ(dispatches[0], 0u);
+        EXPECT_EQ(dispatches[2], 60u) << "the slide record";
+        EXPECT_EQ(dispatches[8], 280u);
+        EXPECT_EQ(m_sink.Sent.size(), 4u);
+        // Each picture exactly `delay` after its PlayTime; the slide too.
+        EXPECT_EQ(Since(m_view.PictureTicks, origin),
+                  (std::vector<uint32_t>{40 + c.delay, 120 + c.delay, 200 + c.delay, 280 + c.delay}));
+        ASSERT_EQ(m_view.SmallPictureTicks.size(), 1u);
+        EXPECT_EQ(m_view.SmallPictureTicks[0] - origin, 60 + c.delay);
+        // The end comes after the last picture was seen.
+        EXPECT_EQ(E().PlayState(), psStopped);
+        EXPECT_EQ(m_view.Events.back(), "clear");
+    }
+}
+
+TEST_F(EngineTest, ALatencyChangeWhilePicturesWaitNeitherJumpsNorBursts)
+{
+    struct Case {
+        const char* name;
+        uint32_t from, to;
+    } cases[] = {{"shorter", 300, 200}, {"longer", 200, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.reset();
+        m_view.Reset();
+        Open(Interleaved(100)); // a picture every 80 ms up to 3960
+        E().SetAudioLatency(c.from);
+        const uint32_t origin = m_clock.TickCount();
+        E().Play();
+        ASSERT_TRUE(Settle());
+        Run(1000);
+        E().SetAudioLatency(c.to);
+        Run(3960 + 300 + 50 - 1000);
+        const auto shown = Since(m_view.PictureTicks, origin);
+        ASSERT_EQ(shown.size(), 50u);
+        for (size_t i = 1; i < shown.size(); ++i) {
+            // 80 ms apart, give or take the slew (a tenth), its rounding and the 1 ms steps.
+            EXPECT_GE(shown[i] - shown[i - 1], 70u) << "burst at picture " << i;
+            EXPECT_LE(shown[i] - shown[i - 1], 90u) << "jump at picture " << i;
+        }
+        EXPECT_EQ(shown.front(), 40 + c.from);
+        EXPECT_EQ(shown.back(), 3960 + c.to) << "the new latency is reached";
+    }
+}
+
+TEST_F(EngineTest, PauseShowsTheWaitingPicturesAndSeekingDropsThem)
+{
+    Open(Interleaved(20));
+    E().SetAudioLatency(300);
+    const uint32_t origin = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(250); // pictures of 40..200 wait; none shown yet
+    EXPECT_TRUE(m_view.PictureTicks.empty());
+    E().Pause();
+    ASSERT_TRUE(Settle());
+    // Their sound is on its way anyway: they all come now, in order, the last one stays.
+    EXPECT_EQ(Since(m_view.PictureTicks, origin), (std::vector<uint32_t>{250, 250, 250}));
+    EXPECT_EQ(m_view.Shown->Bits()[0], 5);
+    Run(1000);
+    EXPECT_EQ(m_view.PictureTicks.size(), 3u) << "nothing while paused";
+
+    // Resumed: the waiting video record (280) goes out at once, its picture 300 ms later.
+    const uint32_t resumed = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(400);
+    ASSERT_GE(m_view.PictureTicks.size(), 4u);
+    EXPECT_EQ(m_view.PictureTicks[3] - resumed, 300u);
+
+    // A seek shows the key frame there at once and forgets what waited.
+    E().PlaybarStopChanged(13); // audio at 480: the video record at 440 before it shows
+    ASSERT_TRUE(Settle());
+    const size_t afterSeek = m_view.PictureTicks.size();
+    EXPECT_EQ(m_view.PictureTicks.back(), m_clock.TickCount());
+    EXPECT_EQ(m_view.Shown->Bits()[0], 11);
+    Run(299);
+    EXPECT_EQ(m_view.PictureTicks.size(), afterSeek) << "the next picture waits for its sound";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -217,6 +217,54 @@ TEST_F(MainCommandsTest, KeyTableConditions)
     EXPECT_EQ(m.FWindowMode, wmVideoSize);
 }
 
+// Ctrl++ / Ctrl+- / Ctrl+0 move the pictures against the sound in 10 ms steps, say so on
+// the OSD and are remembered for that recording only; plain +, - and 0 do nothing.
+TEST_F(MainCommandsTest, PictureOffsetKeysStepShowAndAreRememberedPerRecording)
+{
+    const auto first = MakeRecording(Folder, "offset-a.crd", "--duration 2 --size 352x288");
+    const auto second = MakeRecording(Folder, "offset-b.crd", "--duration 2 --size 352x288 --seed 2");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    m.OpenRecording(first.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    EXPECT_EQ(m.Engine().AvOffset(), 0);
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int offset;    // afterwards
+        const char* osd; // none: the OSD is not about the offset
+    } steps[] = {
+        {Qt::Key_Plus, Qt::ControlModifier, 10, "[ A/V : +10 ms ]"},
+        {Qt::Key_Equal, Qt::ControlModifier, 20, "[ A/V : +20 ms ]"}, // the + key without Shift
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 30, "[ A/V : +30 ms ]"},
+        {Qt::Key_Plus, Qt::NoModifier, 30, nullptr},
+        {Qt::Key_Minus, Qt::NoModifier, 30, nullptr},
+        {Qt::Key_Minus, Qt::ControlModifier, 20, "[ A/V : +20 ms ]"},
+        {Qt::Key_0, Qt::ControlModifier, 0, "[ A/V : +0 ms ]"},
+        {Qt::Key_Minus, Qt::ControlModifier, -10, "[ A/V : -10 ms ]"},
+        {Qt::Key_Minus, Qt::ControlModifier | Qt::AltModifier, -10, nullptr},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.key << " with " << st.modifiers.toInt());
+        m.HideOSD();
+        QTest::keyClick(&m, st.key, st.modifiers);
+        EXPECT_EQ(m.Engine().AvOffset(), st.offset);
+        if (st.osd)
+            EXPECT_EQ(Osd(m), QString::fromUtf8(st.osd));
+        else
+            EXPECT_FALSE(Osd(m).contains(QStringLiteral("A/V")));
+    }
+
+    m.OpenRecording(second.string());
+    EXPECT_EQ(m.Engine().AvOffset(), 0) << "another recording has its own";
+    QTest::keyClick(&m, Qt::Key_Plus, Qt::ControlModifier);
+    m.OpenRecording(first.string());
+    EXPECT_EQ(m.Engine().AvOffset(), -10) << "remembered for the first";
+    EXPECT_EQ(TRegMan::LoadAvOffset(second.string()), 10);
+}
+
 TEST_F(MainCommandsTest, FunctionMenuHasEveryEntryWithItsShortcutAndActsLikeTheKeys)
 {
     TWindow w;
