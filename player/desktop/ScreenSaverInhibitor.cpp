@@ -42,7 +42,9 @@ TScreenSaverInhibitor::TScreenSaverInhibitor(QDBusConnection bus, QString applic
 TScreenSaverInhibitor::~TScreenSaverInhibitor()
 {
     if (const std::optional<std::string> held = m_decision.TakeHeld())
-        Release(*held, true);
+        Release(*held);
+    for (QDBusPendingCall& release : m_releases)
+        release.waitForFinished();
 }
 
 void TScreenSaverInhibitor::SetWanted(bool wanted)
@@ -55,7 +57,7 @@ void TScreenSaverInhibitor::Apply(const TInhibitDecision::TStep& step)
     switch (step.Action) {
     case TInhibitDecision::TAction::None: break;
     case TInhibitDecision::TAction::Inhibit: Inhibit(); break;
-    case TInhibitDecision::TAction::Release: Release(step.Handle, false); break;
+    case TInhibitDecision::TAction::Release: Release(step.Handle); break;
     }
 }
 
@@ -93,7 +95,7 @@ void TScreenSaverInhibitor::Inhibit()
     });
 }
 
-void TScreenSaverInhibitor::Release(const std::string& handle, bool wait)
+void TScreenSaverInhibitor::Release(const std::string& handle)
 {
     QDBusMessage call;
     if (handle.starts_with(ScreenSaverPrefix)) {
@@ -111,10 +113,9 @@ void TScreenSaverInhibitor::Release(const std::string& handle, bool wait)
     } else {
         return;
     }
-    if (wait)
-        m_bus.call(call, QDBus::Block, ReleaseWaitMs);
-    else
-        m_bus.asyncCall(call); // the answer says nothing the player needs
+    // The answer says nothing the player needs; it is only waited for at the end.
+    std::erase_if(m_releases, [](const QDBusPendingCall& release) { return release.isFinished(); });
+    m_releases.push_back(m_bus.asyncCall(call, ReleaseWaitMs));
 }
 
 } // namespace qrv

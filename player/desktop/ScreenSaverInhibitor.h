@@ -12,17 +12,20 @@
 //
 // Calls are asynchronous: the window never waits for the desktop. The decisions about
 // answers that come late are TInhibitDecision's. When neither service exists, or the bus is
-// not connected, nothing happens and nothing fails. The destructor gives back what is held,
-// waiting at most ReleaseWaitMs for the answer (the player is ending; a service that keys
-// inhibitions to the caller's connection drops them then anyway).
+// not connected, nothing happens and nothing fails. The destructor gives back what is held
+// and waits for the answers to every release still under way, each at most ReleaseWaitMs
+// (the player is ending: a release only queued would die with the process).
 //
 // Threads: the thread that created it.
 
 #include "InhibitDecision.h"
 
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QObject>
 #include <QString>
+
+#include <vector>
 
 namespace qrv {
 
@@ -40,13 +43,13 @@ public:
 private:
     void Apply(const TInhibitDecision::TStep& step);
     void Inhibit();
-    // `wait`: block until the service answered (or ReleaseWaitMs passed).
-    void Release(const std::string& handle, bool wait);
+    void Release(const std::string& handle);
 
     QDBusConnection m_bus;
     QString m_application;
     QString m_reason;
     TInhibitDecision m_decision;
+    std::vector<QDBusPendingCall> m_releases; // under way
 };
 
 } // namespace qrv
