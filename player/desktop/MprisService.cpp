@@ -2,7 +2,6 @@
 
 #include "MprisAdaptors.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QTimer>
 

@@ -2,9 +2,9 @@
 
 #include "LangString.h"
 #include "Bitmap24.h"
+#include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
-#include "MainDesktop.h"
 #include "OpenRecordingDialog.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
