@@ -20,6 +20,10 @@ QRV_PACKAGES=(
   openbox imagemagick
   # the recording file type for the user's desktop, and reading it back in tests
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
+  # the media player interface and screen-saver tests: a private session bus, playerctl
+  dbus playerctl
+  # the Debian package: its dependencies (dpkg-shlibdeps), its check
+  dpkg-dev lintian
 )
 
 # What the asan preset adds: clang and its sanitizer and libFuzzer runtimes.
