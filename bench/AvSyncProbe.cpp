@@ -100,12 +100,13 @@ struct Options {
     int threshold = 3000;
     double expectMs = 200;
     bool list = false;
+    bool nearest = false; // pair by time alone: for offsets known to lie within half a second
 };
 
 void Usage()
 {
     std::fputs("usage: bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])\n"
-               "                    [--threshold LEVEL] [--expect MS] [--list]\n",
+               "                    [--threshold LEVEL] [--expect MS] [--nearest] [--list]\n",
                stderr);
 }
 
@@ -116,6 +117,7 @@ bool Parse(int argc, char** argv, Options& o)
         {"pulse", required_argument, nullptr, 'p'},       {"disk", required_argument, nullptr, 'd'},
         {"disk-format", required_argument, nullptr, 'f'}, {"threshold", required_argument, nullptr, 't'},
         {"expect", required_argument, nullptr, 'e'},   {"list", no_argument, nullptr, 'l'},
+        {"nearest", no_argument, nullptr, 'n'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -132,6 +134,7 @@ bool Parse(int argc, char** argv, Options& o)
         case 't': o.threshold = std::atoi(optarg); break;
         case 'e': o.expectMs = std::atof(optarg); break;
         case 'l': o.list = true; break;
+        case 'n': o.nearest = true; break;
         default: return false;
         }
     }
@@ -403,20 +406,23 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
             chosen = 50.0 * bin;
     if (chosen)
         expected = *chosen;
+    if (o.nearest)
+        expected = 0;
     for (const double flash : picture.Flashes) {
         const uint64_t second = secondOf(flash);
+        const auto missOf = [&](size_t i) { return std::fabs(sound.Clicks[i].TimeMs - flash - expected); };
         std::optional<size_t> best;
         for (size_t i = 0; i < sound.Clicks.size(); ++i) {
-            const double miss = std::fabs(sound.Clicks[i].TimeMs - flash - expected);
-            if (!used[i] && sound.Clicks[i].Tone == static_cast<int>(second % qrv::tools::ClickTones) && miss < 450 &&
-                (!best || miss < std::fabs(sound.Clicks[*best].TimeMs - flash - expected)))
+            const bool tone = o.nearest || sound.Clicks[i].Tone == static_cast<int>(second % qrv::tools::ClickTones);
+            if (!used[i] && tone && missOf(i) < (o.nearest ? 500 : 450) && (!best || missOf(i) < missOf(*best)))
                 best = i;
         }
         if (!best)
             continue;
         used[*best] = true;
         pairs.push_back({flash, sound.Clicks[*best].TimeMs, sound.Clicks[*best].Frame});
-        expected = pairs.back().ClickMs - flash;
+        if (!o.nearest)
+            expected = pairs.back().ClickMs - flash;
     }
     if (o.list)
         for (const Pair& p : pairs)

@@ -17,7 +17,9 @@
 # to 1 s of queued sound).
 # DISK_FORMAT=RATExCHANNELS tells the probe the mixer's output format for `disk`
 # (default 16000x1, what the mixer opens today; the script warns when its log says another
-# rate). LIST=1 also prints every mark's offset. KEEP=1 keeps the scratch folder (logs, the
+# rate). LIST=1 also prints every mark's offset. NEAREST=1 pairs each flash with the click
+# nearest in time (for offsets known to lie within half a second; otherwise the clicks' tones
+# tell the seconds apart). KEEP=1 keeps the scratch folder (logs, the
 # recording, the sound file).
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,7 +88,7 @@ else
 fi
 
 # The probe first, so that it hears from the start; it waits for the window.
-"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" ${LIST:+--list} > "$work/probe.txt" 2>&1 &
+"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" ${LIST:+--list} ${NEAREST:+--nearest} > "$work/probe.txt" 2>&1 &
 probe=$!
 QRV_DEBUG=1 QRV_MIXER_PATH=$bin/CXMixer "$bin/BrisaPlayer" "$work/sync.crd" > "$work/player.log" 2>&1 &
 pids+=($!)
