@@ -87,6 +87,8 @@ struct TContainer {
     AVCodecID Audio;
     const char* AudioEncoder;
     TVideoMode Video; // what the container takes when the recording has video and nothing is drawn
+    bool Chapters;    // holds chapters
+    bool OneTrack;    // holds one sound track only
 };
 
 std::optional<TContainer> ContainerFor(const std::string& path)
@@ -94,17 +96,17 @@ std::optional<TContainer> ContainerFor(const std::string& path)
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (ext == ".mp4")
-        return TContainer{"mp4", AV_CODEC_ID_AAC, "aac", TVideoMode::Copy};
+        return TContainer{"mp4", AV_CODEC_ID_AAC, "aac", TVideoMode::Copy, true, false};
     if (ext == ".m4a")
-        return TContainer{"mp4", AV_CODEC_ID_AAC, "aac", TVideoMode::None};
+        return TContainer{"mp4", AV_CODEC_ID_AAC, "aac", TVideoMode::None, true, false};
     if (ext == ".mkv")
-        return TContainer{"matroska", AV_CODEC_ID_OPUS, "libopus", TVideoMode::Copy};
+        return TContainer{"matroska", AV_CODEC_ID_OPUS, "libopus", TVideoMode::Copy, true, false};
     if (ext == ".webm")
-        return TContainer{"webm", AV_CODEC_ID_OPUS, "libopus", TVideoMode::Vp9};
+        return TContainer{"webm", AV_CODEC_ID_OPUS, "libopus", TVideoMode::Vp9, true, false};
     if (ext == ".opus")
-        return TContainer{"ogg", AV_CODEC_ID_OPUS, "libopus", TVideoMode::None};
+        return TContainer{"ogg", AV_CODEC_ID_OPUS, "libopus", TVideoMode::None, false, false};
     if (ext == ".wav")
-        return TContainer{"wav", AV_CODEC_ID_PCM_S16LE, "pcm_s16le", TVideoMode::None};
+        return TContainer{"wav", AV_CODEC_ID_PCM_S16LE, "pcm_s16le", TVideoMode::None, false, true};
     return std::nullopt;
 }
 
@@ -303,8 +305,14 @@ public:
 private:
     void OpenInput()
     {
-        if (!TReadMan::ReadHeader(m_options.Input, m_header))
-            Fail(TExportStatus::Failed, "cannot read " + m_options.Input + ": " + std::strerror(errno));
+        m_fd = open(m_options.Input.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (m_fd < 0 || fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+            !TReadMan::ReadHeader(m_options.Input, m_header))
+            Fail(TExportStatus::Failed, "cannot read " + m_options.Input + ": " +
+                                            std::strerror(S_ISDIR(info.st_mode) ? EISDIR : errno));
+        m_fileSize = static_cast<uint64_t>(info.st_size);
+        m_inputId = {info.st_dev, info.st_ino};
         if (m_header.HeaderMagic != HeaderMagicValue || !TReadMan::IsValidHeader(m_header))
             Fail(TExportStatus::NotARecording, m_options.Input + " is not a recording");
         if (m_header.HeaderVersion != PlayableHeaderVersion)
@@ -317,12 +325,6 @@ private:
             if (DecodePassword(stored) != ToSystemCodePage(m_options.Password))
                 Fail(TExportStatus::WrongPassword, "the password is incorrect");
         }
-        m_fd = open(m_options.Input.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (m_fd < 0 || fstat(m_fd, &info) != 0)
-            Fail(TExportStatus::Failed, "cannot read " + m_options.Input + ": " + std::strerror(errno));
-        m_fileSize = static_cast<uint64_t>(info.st_size);
-        m_inputId = {info.st_dev, info.st_ino};
     }
 
     void Plan()
@@ -336,6 +338,7 @@ private:
         bool startFound = false;
         bool keyFound = false;
         int pictures = 0;
+        int shownSlide = 0; // the picture on screen, 0 when none
         while (scanner.Next(r)) {
             const uint64_t recordEnd = r.Offset + RecordHeaderSize + r.Header.BodySize;
             if (recordEnd > m_fileSize) {
@@ -348,6 +351,8 @@ private:
             playTime += r.Header.TimeDelta;
             end = recordEnd;
             const auto type = static_cast<TRecordType>(r.Header.RecordType);
+            if (!startFound && playTime >= from && shownSlide > 0 && m_options.FromMs > 0)
+                m_plan.Slides.push_back({from, shownSlide}); // the slide on screen where the range starts
             if (!startFound && playTime >= from) {
                 // Without video the export starts at the first record of the range.
                 startFound = true;
@@ -375,8 +380,9 @@ private:
                 }
             } else if (type == TRecordType::rtPicture) {
                 ++pictures;
+                shownSlide = r.Frame.FrameFlag != 0 ? pictures : 0;
                 const bool inRange = playTime >= from && (!m_options.ToMs || playTime <= *m_options.ToMs);
-                if (inRange && r.Frame.FrameFlag != 0)
+                if (inRange && shownSlide > 0)
                     m_plan.Slides.push_back({playTime, pictures});
             }
             m_plan.TotalMs = playTime;
@@ -417,6 +423,8 @@ private:
             Fail(TExportStatus::Failed, "unknown output type: " + m_options.Output +
                                             " (use .mp4, .mkv, .webm, .m4a, .opus or .wav)");
         m_container = *container;
+        if (m_container.OneTrack && (m_options.Audio != TExportAudio::Mix))
+            Fail(TExportStatus::Failed, "a WAV file holds one sound track: use --audio mix, or another type");
         const fs::path target = fs::absolute(m_options.Output);
         struct stat info {};
         if (stat(target.c_str(), &info) == 0) {
@@ -496,7 +504,7 @@ private:
         const std::string summary = DecodeSummary(m_header.SummaryText.Text());
         if (!summary.empty())
             av_dict_set(&m_output->metadata, "comment", summary.c_str(), 0);
-        if (m_options.Slides == TExportSlides::Chapters)
+        if (m_options.Slides == TExportSlides::Chapters && m_container.Chapters)
             AddChapters();
 
         Check(avio_open(&m_output->pb, m_tempPath.c_str(), AVIO_FLAG_WRITE), "cannot write " + m_tempPath);

@@ -16,6 +16,7 @@ extern "C" {
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
@@ -131,7 +132,8 @@ int main(int argc, char** argv)
         Usage();
         return 1;
     }
-    av_log_set_level(AV_LOG_ERROR);
+    // Every failure is told in one line of our own; libav's lines only for debugging.
+    av_log_set_level(std::getenv("QRV_DEBUG") != nullptr ? AV_LOG_ERROR : AV_LOG_QUIET);
     // A file size limit makes writes fail (and the export end cleanly) instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);
     struct sigaction stop {};
