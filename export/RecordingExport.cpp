@@ -439,7 +439,9 @@ private:
         for (int attempt = 0; m_tempPath.empty(); ++attempt) {
             char suffix[32];
             std::snprintf(suffix, sizeof suffix, ".%d-%08x.part", static_cast<int>(getpid()), random());
-            const std::string temp = (target.parent_path() / ("." + target.filename().string() + suffix)).string();
+            std::string name(1, '.');
+            name.append(target.filename().string()).append(suffix);
+            const std::string temp = (target.parent_path() / name).string();
             const int tempFd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (tempFd >= 0) {
                 close(tempFd);
@@ -599,7 +601,14 @@ private:
         enc->time_base = AVRational{1, enc->sample_rate};
         if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        Check(avcodec_open2(enc, codec, nullptr), std::string(m_container.AudioEncoder) + " encoder");
+        // AAC's fast coder: several times quicker than the default search, and speech at
+        // 64 kbit/s per track loses nothing by it.
+        AVDictionary* options = nullptr;
+        if (m_container.Audio == AV_CODEC_ID_AAC)
+            av_dict_set(&options, "aac_coder", "fast", 0);
+        const int opened = avcodec_open2(enc, codec, &options);
+        av_dict_free(&options);
+        Check(opened, std::string(m_container.AudioEncoder) + " encoder");
         track->FrameSamples = enc->frame_size > 0 ? enc->frame_size : PcmChunkSamples;
         AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
         Check(swr_alloc_set_opts2(&track->Resampler, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &mono,
