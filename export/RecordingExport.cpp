@@ -319,7 +319,7 @@ private:
             Fail(TExportStatus::NotARecording, m_options.Input + " has a recording version the player does not play");
         // The player's check: the stored digits against the password in the system code page.
         const std::string stored(m_header.PasswordText.Text());
-        if (!stored.empty()) {
+        if (!stored.empty() && !m_options.PasswordChecked) {
             if (m_options.Password.empty())
                 Fail(TExportStatus::WrongPassword, m_options.Input + " is protected by a password (--password)");
             if (DecodePassword(stored) != ToSystemCodePage(m_options.Password))

@@ -45,6 +45,7 @@ struct TExportOptions {
     TExportAudio Audio = TExportAudio::Mix;
     TExportSlides Slides = TExportSlides::Chapters;
     std::string Password;           // UTF-8, as typed
+    bool PasswordChecked = false;   // the caller made the player's password check already
     bool Overwrite = false;
     // Names of the separate tracks by channel; a channel without one is "Talker N".
     std::function<std::string(int channel)> TalkerName;
