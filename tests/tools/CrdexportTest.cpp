@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -587,6 +589,36 @@ TEST_F(Crdexport, AFullDiskFailsAndLeavesNoFile)
         EXPECT_EQ(WEXITSTATUS(status), 1) << said;
         EXPECT_NE(said.find("disk is full"), std::string::npos) << said;
         ExpectOnlyFiles({});
+    }
+}
+
+// Killed in the middle (SIGKILL: nothing of it runs any more), or stopped by SIGINT: the
+// target's name never shows a partial file; SIGINT also removes the temporary file.
+TEST_F(Crdexport, AnExporterStoppedHalfWayLeavesNothingUnderTheTargetName)
+{
+    for (int signal : {SIGKILL, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const fs::path out = m_dir / ("stopped-" + std::to_string(signal) + ".mp4");
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(CRDEXPORT_PATH, CRDEXPORT_PATH, s_clip.c_str(), "-o", out.c_str(), "--slides", "pip",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until its temporary file is there: the export is under way.
+        ASSERT_TRUE(qrv::test::WaitFor([&] { return !fs::is_empty(m_dir); }, std::chrono::seconds(10)));
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            GTEST_SKIP() << "the export ended before the signal";
+        EXPECT_FALSE(fs::exists(out));
+        if (signal == SIGINT) {
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            ExpectOnlyFiles({});
+        }
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
     }
 }
 
