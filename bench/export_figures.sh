@@ -51,10 +51,11 @@ run pip "$bin/crdexport" --quiet "$recording" -o "$work/pip.mp4" --to 300 --slid
 
 awk -v s="$seconds" -v e="$(wall export)" -v r="$(wall remux)" -v a="$(wall aac)" \
     -v m="$(peak export)" -v m10="$(peak first10)" -v p="$(wall pip)" 'BEGIN {
+  pipSeconds = s < 300 ? s : 300
   printf "recording             %.0f s of 1280x720 video, two talkers\n", s
   printf "MP4 export            %6.1f s   %6.0fx real time\n", e, s / e
   printf "ffmpeg remux + AAC    %6.1f s   (%.1f s + %.1f s)\n", r + a, r, a
   printf "ratio to ffmpeg       %6.2f    (target at most 1.2)\n", e / (r + a)
   printf "peak memory           %6.1f MB for the hour, %.1f MB for its first ten minutes\n", m / 1024, m10 / 1024
-  printf "--slides pip          %6.1fx real time (first five minutes)\n", 300 / p
+  printf "--slides pip          %6.1fx real time (first %.0f s)\n", pipSeconds / p, pipSeconds
 }'

@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -230,21 +234,68 @@ private:
     bool m_started = false;
 };
 
-// One sound track: the talkers it mixes, its resampler, its encoder and its stream.
+// One sound track: the talkers it mixes, its resampler, its encoder and its stream. Its
+// own thread resamples and encodes the mixed blocks the walk queues for it, so that the
+// encoding runs beside the reading, decoding and mixing.
 struct TAudioTrack {
+    static constexpr size_t MaxQueuedBlocks = 8; // about four seconds of sound
+
     std::vector<int> Talkers;
     AVCodecContext* Encoder = nullptr;
     AVStream* Stream = nullptr;
     SwrContext* Resampler = nullptr;
     AVAudioFifo* Fifo = nullptr;
+    AVPacket* Packet = nullptr;
     int FrameSamples = 0;
     int64_t NextPts = 0;
 
+    std::thread Worker;
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::vector<int16_t>> Blocks; // mixed sound at the mix rate, oldest first
+    bool End = false;   // no more blocks: flush the encoder
+    bool Abort = false; // stop at once
+    std::optional<TExportError> Error;
+
     ~TAudioTrack()
     {
+        {
+            std::lock_guard lock(Lock);
+            Abort = true;
+        }
+        Changed.notify_all();
+        if (Worker.joinable())
+            Worker.join();
+        av_packet_free(&Packet);
         av_audio_fifo_free(Fifo);
         swr_free(&Resampler);
         avcodec_free_context(&Encoder);
+    }
+
+    // Queues a block, waiting while the queue is full; throws what the worker failed with.
+    void Push(std::vector<int16_t> block)
+    {
+        std::unique_lock lock(Lock);
+        Changed.wait(lock, [&] { return Blocks.size() < MaxQueuedBlocks || Error; });
+        if (Error)
+            throw *Error;
+        Blocks.push_back(std::move(block));
+        lock.unlock();
+        Changed.notify_all();
+    }
+
+    // Lets the worker flush its encoder and end; throws what it failed with.
+    void Finish()
+    {
+        {
+            std::lock_guard lock(Lock);
+            End = true;
+        }
+        Changed.notify_all();
+        if (Worker.joinable())
+            Worker.join();
+        if (Error)
+            throw *Error;
     }
 };
 
@@ -258,12 +309,12 @@ public:
 
     ~TExportJob()
     {
+        m_tracks.clear(); // their threads end before the output goes
         if (m_output != nullptr) {
             if (m_output->pb != nullptr)
                 avio_closep(&m_output->pb);
             avformat_free_context(m_output);
         }
-        m_tracks.clear();
         avcodec_free_context(&m_videoEncoder);
         avcodec_free_context(&m_videoDecoder);
         av_frame_free(&m_decoded);
@@ -517,6 +568,8 @@ private:
         const int written = avformat_write_header(m_output, &muxerOptions);
         av_dict_free(&muxerOptions);
         CheckWrite(written, "writing the header");
+        for (auto& track : m_tracks)
+            track->Worker = std::thread([this, t = track.get()] { EncodeLoop(*t); });
     }
 
     void AddCopiedVideo()
@@ -616,6 +669,7 @@ private:
               "resampler");
         Check(swr_init(track->Resampler), "resampler");
         track->Fifo = av_audio_fifo_alloc(enc->sample_fmt, 1, track->FrameSamples * 4);
+        track->Packet = av_packet_alloc();
         track->Stream = avformat_new_stream(m_output, nullptr);
         track->Stream->time_base = enc->time_base;
         Check(avcodec_parameters_from_context(track->Stream->codecpar, enc), "sound stream");
@@ -643,6 +697,48 @@ private:
             av_dict_set(&chapter->metadata, "title", ("Slide " + std::to_string(slides[i].Number)).c_str(), 0);
             av_dynarray_add(&m_output->chapters, reinterpret_cast<int*>(&m_output->nb_chapters), chapter);
         }
+    }
+
+    // Hands a packet to the muxer; the sound tracks' threads and the walk share it.
+    void WritePacket(AVPacket* packet, const char* what)
+    {
+        std::lock_guard lock(m_writeLock);
+        CheckWrite(av_interleaved_write_frame(m_output, packet), what);
+    }
+
+    // A track's thread: resamples and encodes the blocks queued for it.
+    void EncodeLoop(TAudioTrack& track)
+    {
+        try {
+            for (;;) {
+                std::vector<int16_t> block;
+                {
+                    std::unique_lock lock(track.Lock);
+                    track.Changed.wait(lock, [&] { return !track.Blocks.empty() || track.End || track.Abort; });
+                    if (track.Abort)
+                        return;
+                    if (!track.Blocks.empty()) {
+                        block = std::move(track.Blocks.front());
+                        track.Blocks.pop_front();
+                    }
+                }
+                track.Changed.notify_all();
+                if (block.empty()) { // the end
+                    Resample(track, nullptr, 0);
+                    EncodeFull(track, true);
+                    return;
+                }
+                Resample(track, block.data(), static_cast<int>(block.size()));
+                EncodeFull(track, false);
+            }
+        } catch (const TExportError& e) {
+            std::lock_guard lock(track.Lock);
+            track.Error = e;
+        } catch (const std::exception& e) {
+            std::lock_guard lock(track.Lock);
+            track.Error = TExportError{TExportStatus::Failed, e.what()};
+        }
+        track.Changed.notify_all();
     }
 
     void CheckWrite(int result, const std::string& what)
@@ -723,7 +819,7 @@ private:
             m_packet->stream_index = m_videoStream->index;
             m_packet->time_base = AVRational{1, 1000};
             av_packet_rescale_ts(m_packet, AVRational{1, 1000}, m_videoStream->time_base);
-            CheckWrite(av_interleaved_write_frame(m_output, m_packet), "video");
+            WritePacket(m_packet, "video");
             return;
         }
         if (avcodec_send_packet(m_videoDecoder, m_packet) < 0)
@@ -776,7 +872,7 @@ private:
             Check(got, "video encoder");
             m_packet->stream_index = m_videoStream->index;
             av_packet_rescale_ts(m_packet, m_videoEncoder->time_base, m_videoStream->time_base);
-            CheckWrite(av_interleaved_write_frame(m_output, m_packet), "video");
+            WritePacket(m_packet, "video");
         }
     }
 
@@ -822,8 +918,8 @@ private:
         const int64_t count = upTo - m_mixedSamples;
         if (count <= 0)
             return;
-        std::vector<int16_t> mixed(static_cast<size_t>(count));
         for (auto& track : m_tracks) {
+            std::vector<int16_t> mixed(static_cast<size_t>(count));
             for (int64_t i = 0; i < count; ++i) {
                 int32_t sum = 0;
                 for (int talker : track->Talkers) {
@@ -833,8 +929,7 @@ private:
                 }
                 mixed[static_cast<size_t>(i)] = SaturateSample(sum);
             }
-            Resample(*track, mixed.data(), static_cast<int>(count));
-            EncodeFull(*track, false);
+            track->Push(std::move(mixed));
         }
         for (auto& [channel, q] : m_talkers) {
             const size_t drop = std::min(q.Samples.size(), static_cast<size_t>(count));
@@ -891,13 +986,13 @@ private:
     void DrainAudio(TAudioTrack& track)
     {
         for (;;) {
-            const int got = avcodec_receive_packet(track.Encoder, m_packet);
+            const int got = avcodec_receive_packet(track.Encoder, track.Packet);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
                 return;
             Check(got, "sound encoder");
-            m_packet->stream_index = track.Stream->index;
-            av_packet_rescale_ts(m_packet, track.Encoder->time_base, track.Stream->time_base);
-            CheckWrite(av_interleaved_write_frame(m_output, m_packet), "sound");
+            track.Packet->stream_index = track.Stream->index;
+            av_packet_rescale_ts(track.Packet, track.Encoder->time_base, track.Stream->time_base);
+            WritePacket(track.Packet, "sound");
         }
     }
 
@@ -908,10 +1003,8 @@ private:
         }
         if (!m_tracks.empty()) {
             MixUpTo(int64_t{m_plan.EndMs} - m_plan.OriginMs);
-            for (auto& track : m_tracks) {
-                Resample(*track, nullptr, 0);
-                EncodeFull(*track, true);
-            }
+            for (auto& track : m_tracks)
+                track->Finish();
         }
         CheckWrite(av_write_trailer(m_output), "finishing the file");
         avio_flush(m_output->pb);
@@ -954,7 +1047,8 @@ private:
     TContainer m_container{};
     std::string m_tempPath; // removed at the end unless renamed into place
     AVFormatContext* m_output = nullptr;
-    AVPacket* m_packet = nullptr;
+    AVPacket* m_packet = nullptr; // the video's
+    std::mutex m_writeLock;       // the muxer's: the walk and the sound tracks' threads write
 
     TVideoMode m_videoMode = TVideoMode::None;
     AVStream* m_videoStream = nullptr;
