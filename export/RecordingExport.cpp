@@ -931,7 +931,8 @@ private:
             }
             track->Push(std::move(mixed));
         }
-        for (auto& [channel, q] : m_talkers) {
+        for (auto& talker : m_talkers) {
+            auto& q = talker.second;
             const size_t drop = std::min(q.Samples.size(), static_cast<size_t>(count));
             q.Samples.erase(q.Samples.begin(), q.Samples.begin() + static_cast<std::ptrdiff_t>(drop));
         }

@@ -622,6 +622,28 @@ TEST_F(Crdexport, AnExporterStoppedHalfWayLeavesNothingUnderTheTargetName)
     }
 }
 
+// What common players make of an export: ffplay and mpv decode it to the end and say nothing.
+TEST_F(Crdexport, PlayersPlayTheExportWithoutAComplaint)
+{
+    const fs::path out = m_dir / "short.mp4";
+    ASSERT_EQ(Export(s_clip, out, "--to 3 --audio both").Status, 0);
+    const struct Player {
+        const char* name;
+        std::string command;
+    } players[] = {
+        {"ffplay", "env SDL_AUDIODRIVER=dummy ffplay -v warning -nostats -nodisp -autoexit " + Quote(out)},
+        {"mpv", "mpv --no-config --vo=null --ao=null --really-quiet --msg-level=all=warn " + Quote(out)},
+    };
+    for (const Player& p : players) {
+        SCOPED_TRACE(p.name);
+        if (RunCommand(std::string("command -v ") + p.name).empty())
+            GTEST_SKIP() << p.name << " is not installed";
+        const RunResult played = RunShell("timeout 60 " + p.command);
+        EXPECT_EQ(played.Status, 0);
+        EXPECT_EQ(played.Output.find_first_not_of(" \n"), std::string::npos) << played.Output;
+    }
+}
+
 TEST_F(Crdexport, PictureInPictureDrawsTheShownSlideIntoTheTopRightCorner)
 {
     const fs::path plain = m_dir / "plain.mp4";
