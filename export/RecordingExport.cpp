@@ -561,13 +561,7 @@ private:
             AddChapters();
 
         Check(avio_open(&m_output->pb, m_tempPath.c_str(), AVIO_FLAG_WRITE), "cannot write " + m_tempPath);
-        m_output->url = av_strdup(m_tempPath.c_str()); // the MP4 muxer reopens it to move its index forward
-        AVDictionary* muxerOptions = nullptr;
-        if (std::string(m_container.Muxer) == "mp4")
-            av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-        const int written = avformat_write_header(m_output, &muxerOptions);
-        av_dict_free(&muxerOptions);
-        CheckWrite(written, "writing the header");
+        CheckWrite(avformat_write_header(m_output, nullptr), "writing the header");
         for (auto& track : m_tracks)
             track->Worker = std::thread([this, t = track.get()] { EncodeLoop(*t); });
     }
