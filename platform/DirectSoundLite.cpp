@@ -1,5 +1,7 @@
 #include "DirectSoundLite.h"
 
+#include "SampleMix.h"
+
 #include "OutputMeter.h"
 
 #include <SDL.h>
@@ -28,9 +30,8 @@ constexpr uint16_t kMaxChannels = 255;
 // Shortest device period (the SDL callback's size), in milliseconds; rounded up to a power
 // of two frames (2048 frames, 128 ms, at 16 kHz). See the header for why it is this long.
 constexpr uint32_t kDevicePeriodMs = 80;
-// Fixed-point scale of a buffer's gain: 16 fraction bits.
-constexpr int kFractionBits = 16;
-constexpr int64_t kUnity = int64_t{1} << kFractionBits;
+// A buffer's gain as SampleMix.h scales it.
+constexpr int64_t kUnity = MixUnityGain;
 
 bool IsPlayableFormat(const WAVEFORMATEX& f)
 {
@@ -240,8 +241,7 @@ public:
             return DSERR_CONTROLUNAVAIL;
         if (volume < DSBVOLUME_MIN || volume > DSBVOLUME_MAX)
             return DSERR_INVALIDPARAM;
-        const int64_t gain =
-            volume == DSBVOLUME_MIN ? 0 : std::llround(std::pow(10.0, volume / 2000.0) * static_cast<double>(kUnity));
+        const int64_t gain = MixGain(volume);
         std::lock_guard lock(m_engine->Mutex);
         Gain = gain;
         return DS_OK;
@@ -312,15 +312,14 @@ void Engine::MixLocked(uint8_t* out, uint32_t frames)
             if (b->Gain != 0) {
                 if (f.nChannels == outChannels) {
                     for (uint32_t c = 0; c < outChannels; ++c)
-                        target[c] += static_cast<int32_t>(
-                            (ReadSample(frame + c * sampleBytes, f.wBitsPerSample) * b->Gain) >> kFractionBits);
+                        target[c] += ScaleSample(ReadSample(frame + c * sampleBytes, f.wBitsPerSample), b->Gain);
                 } else {
                     // Different layouts meet through mono: the source's channels averaged,
                     // spread over every output channel.
                     int32_t sum = 0;
                     for (uint32_t c = 0; c < f.nChannels; ++c)
                         sum += ReadSample(frame + c * sampleBytes, f.wBitsPerSample);
-                    const auto value = static_cast<int32_t>(((sum / f.nChannels) * b->Gain) >> kFractionBits);
+                    const int32_t value = ScaleSample(sum / f.nChannels, b->Gain);
                     for (uint32_t c = 0; c < outChannels; ++c)
                         target[c] += value;
                 }
@@ -343,7 +342,7 @@ void Engine::MixLocked(uint8_t* out, uint32_t frames)
     }
     const size_t samples = size_t{frames} * outChannels;
     for (size_t s = 0; s < samples; ++s) {
-        const int32_t v = std::clamp<int32_t>(Accumulator[s], -32768, 32767);
+        const int32_t v = SaturateSample(Accumulator[s]);
         if (Out.wBitsPerSample == 8) {
             out[s] = static_cast<uint8_t>((v >> 8) + 128);
         } else {

@@ -7,6 +7,9 @@ QRV_PACKAGES=(
   qt6-base-dev qt6-svg-dev qt6-translations-l10n
   # codecs
   libavcodec-dev libavutil-dev libswscale-dev libjpeg62-turbo-dev libspeex-dev libspeexdsp-dev
+  # the exporter's containers and resampling; ffprobe and ffmpeg read its files back in tests,
+  # and the tests play them in ffplay and mpv
+  libavformat-dev libswresample-dev ffmpeg mpv
   # sound and system volume
   libsdl2-dev libpulse-dev libasound2-dev
   # the tests' private sound server, pactl to read it back, ALSA's pulse plugin in front of it

@@ -59,7 +59,7 @@ quiet() { "$@" >/dev/null 2>&1; }
 for f in /usr/lib/brisaplayer/BrisaPlayer /usr/lib/brisaplayer/CXMixer /usr/lib/brisaplayer/libZentro.so \
          /usr/lib/brisaplayer/BrisaPlayer.Kor.ini /usr/lib/brisaplayer/BrisaPlayer.Eng.ini \
          /usr/lib/brisaplayer/BrisaPlayer.Jpn.ini /usr/lib/brisaplayer/BrisaPlayer.Chn.ini \
-         /usr/bin/brisaplayer /usr/bin/crdinfo /usr/bin/crdgen /usr/bin/crdaudio \
+         /usr/bin/brisaplayer /usr/bin/crdinfo /usr/bin/crdgen /usr/bin/crdaudio /usr/bin/crdexport \
          /usr/share/applications/qrv-brisaplayer.desktop /usr/share/mime/packages/qrv-recording.xml \
          /usr/share/icons/hicolor/scalable/apps/qrv-brisaplayer.svg \
          /usr/share/icons/hicolor/scalable/mimetypes/application-x-qrv-recording.svg \

@@ -18,6 +18,7 @@ constexpr std::string_view SPopup = "POPUP";
 constexpr std::string_view SInfo = "Info";
 constexpr std::string_view SHint = "Hint";
 constexpr std::string_view SAbout = "About";
+constexpr std::string_view SExport = "Export";
 
 struct TKeyEntry {
     std::string_view Name;
@@ -117,6 +118,27 @@ constexpr TKeyEntry Keys[LanguageKeyCount] = {
     {"MLMSG_HINT_05", SHint, "최근에 열어본 파일 목록"},
     {"MLMSG_ABOUT_01", SAbout, "버전"},
     {"MLMSG_ABOUT_02", SAbout, "© 2026 BrisaPlayer 개발자. 모든 권리 보유."},
+    {"MLMSG_EXPORT_01", SExport, "내보내기…"},
+    {"MLMSG_EXPORT_02", SExport, "동영상 파일로 내보내기"},
+    {"MLMSG_EXPORT_03", SExport, "형식:"},
+    {"MLMSG_EXPORT_04", SExport, "파일:"},
+    {"MLMSG_EXPORT_05", SExport, "녹화 전체"},
+    {"MLMSG_EXPORT_06", SExport, "현재 위치부터 끝까지"},
+    {"MLMSG_EXPORT_07", SExport, "구간 (시작, 끝):"},
+    {"MLMSG_EXPORT_08", SExport, "발언자 (예: 1,3; 비우면 전체):"},
+    {"MLMSG_EXPORT_09", SExport, "소리:"},
+    {"MLMSG_EXPORT_10", SExport, "하나로 섞기"},
+    {"MLMSG_EXPORT_11", SExport, "발언자별 트랙"},
+    {"MLMSG_EXPORT_12", SExport, "둘 다"},
+    {"MLMSG_EXPORT_13", SExport, "슬라이드:"},
+    {"MLMSG_EXPORT_14", SExport, "챕터"},
+    {"MLMSG_EXPORT_15", SExport, "화면 안에"},
+    {"MLMSG_EXPORT_16", SExport, "없음"},
+    {"MLMSG_EXPORT_17", SExport, "내보내는 중..."},
+    {"MLMSG_EXPORT_18", SExport, "파일이 이미 있습니다. 바꾸시겠습니까?"},
+    {"MLMSG_EXPORT_19", SExport, "내보내기가 끝났습니다."},
+    {"MLMSG_EXPORT_20", SExport, "내보내기에 실패했습니다:"},
+    {"MLMSG_EXPORT_21", SExport, "시간 또는 발언자 목록이 올바르지 않습니다."},
 };
 
 const std::string EmptyText;

@@ -1,13 +1,13 @@
 #pragma once
 
-// The language table: the 90 texts that the player shows to the user (captions, menu items,
+// The language table: the 111 texts that the player shows to the user (captions, menu items,
 // hints, on-screen display texts, message-box captions, buttons and messages), addressed by
 // key. The table starts out with the built-in Korean texts; LoadLanguage replaces them with
 // the texts of a language file beside the executable. Texts are UTF-8; the Qt layer turns
 // them into QStrings where it shows them.
 //
-// Language files are INI files with the sections "Dialogs", "Main", "POPUP", "Info", "Hint"
-// and "About". How a file is read (see TLanguageTable::LoadFile):
+// Language files are INI files with the sections "Dialogs", "Main", "POPUP", "Info", "Hint",
+// "About" and "Export" (the export dialog). How a file is read (see TLanguageTable::LoadFile):
 //   - A file that begins with the UTF-16LE byte-order mark is UTF-16LE text; otherwise it
 //     is UTF-8 when the whole file is well-formed UTF-8 (a UTF-8 byte-order mark is
 //     skipped), otherwise text in the system code page (SystemCodePage.h).
@@ -19,7 +19,7 @@
 //     them (which is how a file keeps a blank at the end of a value).
 //   - When a key occurs more than once in its section, the first occurrence counts.
 //   - A value is cut to at most 2047 UTF-16 code units, at a character boundary.
-//   - Every one of the 90 keys is read from its section; a key that the file lacks, or
+//   - Every one of the 111 keys is read from its section; a key that the file lacks, or
 //     whose value is empty, keeps its built-in text, so that a damaged or partial file
 //     never leaves a label or a button blank.
 //
@@ -35,7 +35,7 @@
 
 namespace qrv {
 
-// The keys, in table order: section Dialogs, then Main, POPUP, Info, Hint and About.
+// The keys, in table order: section Dialogs, then Main, POPUP, Info, Hint, About and Export.
 enum TLangMsg : uint8_t {
     MLMSG_OK,
     MLMSG_CANCEL,
@@ -127,10 +127,31 @@ enum TLangMsg : uint8_t {
     MLMSG_HINT_05,
     MLMSG_ABOUT_01,
     MLMSG_ABOUT_02,
+    MLMSG_EXPORT_01,
+    MLMSG_EXPORT_02,
+    MLMSG_EXPORT_03,
+    MLMSG_EXPORT_04,
+    MLMSG_EXPORT_05,
+    MLMSG_EXPORT_06,
+    MLMSG_EXPORT_07,
+    MLMSG_EXPORT_08,
+    MLMSG_EXPORT_09,
+    MLMSG_EXPORT_10,
+    MLMSG_EXPORT_11,
+    MLMSG_EXPORT_12,
+    MLMSG_EXPORT_13,
+    MLMSG_EXPORT_14,
+    MLMSG_EXPORT_15,
+    MLMSG_EXPORT_16,
+    MLMSG_EXPORT_17,
+    MLMSG_EXPORT_18,
+    MLMSG_EXPORT_19,
+    MLMSG_EXPORT_20,
+    MLMSG_EXPORT_21,
 };
 
-constexpr size_t LanguageKeyCount = 90;
-static_assert(MLMSG_ABOUT_02 + 1 == LanguageKeyCount);
+constexpr size_t LanguageKeyCount = 111;
+static_assert(MLMSG_EXPORT_21 + 1 == LanguageKeyCount);
 
 // Language codes as the settings store keeps them. Any other positive code reads the
 // English file; 0 or less means that no language was chosen yet.

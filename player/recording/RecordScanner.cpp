@@ -20,8 +20,8 @@ void TRecordScanner::AlignedFree::operator()(uint8_t* p) const
     std::free(p);
 }
 
-TRecordScanner::TRecordScanner(int fd, uint64_t fileSize)
-    : m_fd(fd), m_fileSize(fileSize),
+TRecordScanner::TRecordScanner(int fd, uint64_t fileSize, uint64_t start)
+    : m_fd(fd), m_fileSize(fileSize), m_next(start),
       m_buffer(static_cast<uint8_t*>(std::aligned_alloc(BufferAlignment, BufferSize)))
 {
     if (!m_buffer)

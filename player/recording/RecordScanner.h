@@ -31,8 +31,9 @@ struct TScannedRecord {
 
 class TRecordScanner {
 public:
-    // Walks the open file `fd` of `fileSize` bytes; the descriptor stays the caller's.
-    TRecordScanner(int fd, uint64_t fileSize);
+    // Walks the open file `fd` of `fileSize` bytes from the record at `start` (an offset a
+    // walk handed out, or the first record's); the descriptor stays the caller's.
+    TRecordScanner(int fd, uint64_t fileSize, uint64_t start = RecordingHeaderSize);
     ~TRecordScanner();
     TRecordScanner(const TRecordScanner&) = delete;
     TRecordScanner& operator=(const TRecordScanner&) = delete;
@@ -50,7 +51,7 @@ private:
 
     int m_fd;
     uint64_t m_fileSize;
-    uint64_t m_next = RecordingHeaderSize;
+    uint64_t m_next;
     bool m_ended = false;
     std::unique_ptr<uint8_t, AlignedFree> m_buffer;
     uint64_t m_bufferStart = 0; // file offset of m_buffer[0]

@@ -2,6 +2,7 @@
 
 #include "LangString.h"
 #include "Bitmap24.h"
+#include "ExportDialog.h"
 #include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"

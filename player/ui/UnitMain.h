@@ -48,6 +48,7 @@ namespace qrv {
 class TAudioOut;
 class TBitmap24;
 class TMainDesktop;
+class TExportRun;
 class TMultiButton_QRV;
 class TMixerInfo;
 class TQtMessageWindow;
@@ -201,6 +202,10 @@ public:
     // The file information dialog (modal; playback goes on behind it). OK replaces the
     // reader's header (written when the recording is closed) and resyncs the clock.
     void ShowFileInfo();
+    // The export dialog, then the export on a worker thread behind a progress dialog with
+    // Cancel (not modal: playback goes on). One export at a time.
+    void ShowExport();
+    TExportRun* Export() const { return m_export.get(); }
     void ShowAbout();
     // Zoom: the video's size times percent / 100, without fitting; leaves full screen first.
     void Zoom(int percent);
@@ -270,6 +275,7 @@ public:
     QMenu* mnuLang = nullptr;
     QAction* mnuFileOpen = nullptr;
     QAction* mnuFileInfo = nullptr;
+    QAction* mnuExport = nullptr;
     QAction* mnuPlay = nullptr;
     QAction* mnuStop = nullptr;
     QAction* mnuSmallVideo = nullptr;
@@ -381,6 +387,7 @@ private:
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
     std::unique_ptr<TMixerInfo> FMixerInfo;
     std::unique_ptr<TMainDesktop> m_desktop;
+    std::unique_ptr<TExportRun> m_export;
     bool m_shown = false;
     bool m_tornDown = false;
     // The controls that move the window when pressed.

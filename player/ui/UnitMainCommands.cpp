@@ -5,6 +5,7 @@
 
 #include "UnitMain.h"
 
+#include "ExportDialog.h"
 #include "LangString.h"
 #include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
@@ -90,6 +91,7 @@ void TfrmBrisaMain::CreateMenus()
     pmFunction->setObjectName(QStringLiteral("pmFunction"));
     mnuFileOpen = action(pmFunction, "mnuFileOpen", [this] { OpenFileDialog(); });
     mnuFileInfo = action(pmFunction, "mnuFileInfo", [this] { ShowFileInfo(); });
+    mnuExport = action(pmFunction, "mnuExport", [this] { ShowExport(); });
     pmFunction->addSeparator();
     mnuPlayM = submenu(pmFunction, "mnuPlayM");
     mnuPlay = action(mnuPlayM, "mnuPlay", [this] { mbPlayClick(); });
@@ -171,6 +173,7 @@ void TfrmBrisaMain::ApplyMenuTexts()
     const QString gap = QStringLiteral("   ");
     mnuFileOpen->setText(WithShortcut(Lang(MLMSG_POPUP_01), "F2"));
     mnuFileInfo->setText(WithShortcut(Lang(MLMSG_POPUP_02), "F4"));
+    mnuExport->setText(Lang(MLMSG_EXPORT_01));
     mnuPlayM->setTitle(Lang(MLMSG_POPUP_13));
     mnuPlay->setText(WithShortcut(Lang(MLMSG_POPUP_14), "Space"));
     mnuStop->setText(WithShortcut(Lang(MLMSG_POPUP_15), "Ctrl+Space"));
@@ -472,6 +475,35 @@ void TfrmBrisaMain::ShowFileInfo()
         m_reader->ReplaceHeader(dialog.Header());
     if (m_engine)
         m_engine->RequestResync();
+}
+
+void TfrmBrisaMain::ShowExport()
+{
+    if (!IsFileOpen() || m_tornDown || (m_export && m_export->Running()))
+        return;
+    TfrmExport dialog(m_reader->FileName(), static_cast<uint32_t>(std::max(0, m_engine->CurTime())),
+                      m_engine->TotalTime(), this);
+    dialog.Confirm = [this](const QString& question) {
+        return MessageBox && MessageBox(this, question, Lang(MLMSG_CONFIRMATION), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+    dialog.Warn = [this](const QString& text) {
+        if (MessageBox)
+            MessageBox(this, text, Lang(MLMSG_WARNING), MB_OK | MB_ICONWARNING);
+    };
+    if (dialog.exec() != QDialog::Accepted || m_tornDown)
+        return;
+    m_export = std::make_unique<TExportRun>(dialog.Result(), this);
+    m_export->OnFinished = [this](const TExportResult& result) {
+        if (result.Status == TExportStatus::Cancelled || !MessageBox)
+            return;
+        const QString detail = QString::fromStdString(result.Message);
+        if (result.Status == TExportStatus::Done)
+            MessageBox(this, detail.isEmpty() ? Lang(MLMSG_EXPORT_19) : Lang(MLMSG_EXPORT_19) + QLatin1Char('\n') + detail,
+                       Lang(MLMSG_INFORMATION), MB_OK | MB_ICONINFORMATION);
+        else
+            MessageBox(this, Lang(MLMSG_EXPORT_20) + QLatin1Char('\n') + detail, Lang(MLMSG_ERROR), MB_OK | MB_ICONERROR);
+    };
+    m_export->Start();
 }
 
 void TfrmBrisaMain::ShowAbout()

@@ -274,7 +274,8 @@ TEST_F(MainCommandsTest, FunctionMenuHasEveryEntryWithItsShortcutAndActsLikeTheK
         const char* Name;
         const char* Shortcut;
     } entries[] = {
-        {"mnuFileOpen", "F2"},       {"mnuFileInfo", "F4"},      {"mnuPlay", "Space"},        {"mnuStop", "Ctrl+Space"},
+        {"mnuFileOpen", "F2"},       {"mnuFileInfo", "F4"},      {"mnuExport", ""},           {"mnuPlay", "Space"},
+        {"mnuStop", "Ctrl+Space"},
         {"mnuSmallVideo", "Alt+S"},  {"mnuDefaultColor", "Q"},   {"mnuIncBrightness", "E"},   {"mnuDecBrightness", "R"},
         {"mnuIncContrast", "T"},     {"mnuDecContrast", "Y"},    {"mnuIncSaturation", "U"},   {"mnuDecSaturation", "I"},
         {"mnuVolDown", "Down"},      {"mnuVolUp", "Up"},         {"mnuVolMute", "M"},         {"mnuX05", "1"},
