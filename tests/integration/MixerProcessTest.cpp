@@ -467,12 +467,16 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     EXPECT_GT(median, 200.0);
     EXPECT_LT(median, bound);
     // The mixer's own account of its latency, which the player delays pictures by, agrees
-    // with what the capture shows; the margin is for the disk driver's chunked clock and
-    // a busy machine.
+    // with what the capture shows. The disk driver hands SDL's buffer of two periods to the
+    // file at once, so when a sample of it counts as heard is a matter of definition: this
+    // clock puts the chunk's last period into the period after it appeared, the mixer
+    // counts the whole buffer as still to come (as a real sound server's stream shows it,
+    // bench/av_sync.sh); the two differ by up to a period. 60 ms more for a busy machine.
     ASSERT_GE(latencies.size(), 5u) << "the mixer reports while it plays";
     const double reported =
         std::accumulate(latencies.begin(), latencies.end(), 0.0) / static_cast<double>(latencies.size());
-    EXPECT_NEAR(reported, median, 60.0);
+    EXPECT_GT(reported, median - 60.0);
+    EXPECT_LT(reported, median + CaptureClock::PeriodMs + 60.0);
     for (double d : delays) {
         EXPECT_GT(d, 0.0);
         EXPECT_LT(d, 450.0 + CaptureClock::PeriodMs / 2);
