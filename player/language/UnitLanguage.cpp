@@ -18,6 +18,7 @@ constexpr std::string_view SPopup = "POPUP";
 constexpr std::string_view SInfo = "Info";
 constexpr std::string_view SHint = "Hint";
 constexpr std::string_view SAbout = "About";
+constexpr std::string_view SNavigation = "Navigation";
 
 struct TKeyEntry {
     std::string_view Name;
@@ -117,6 +118,9 @@ constexpr TKeyEntry Keys[LanguageKeyCount] = {
     {"MLMSG_HINT_05", SHint, "최근에 열어본 파일 목록"},
     {"MLMSG_ABOUT_01", SAbout, "버전"},
     {"MLMSG_ABOUT_02", SAbout, "© 2026 BrisaPlayer 개발자. 모든 권리 보유."},
+    {"MLMSG_NAV_TIME", SNavigation, "[ %s ]"},
+    {"MLMSG_NAV_RESUMED", SNavigation, "%s 에서 이어서 재생"},
+    {"MLMSG_NAV_RESUME_OPTION", SNavigation, "마지막 위치에서 이어서 재생"},
 };
 
 const std::string EmptyText;

@@ -31,7 +31,7 @@ int32_t FreeChannelNumber()
 
 const TVideoCodecLibrary& ZentroLibrary()
 {
-    static const TVideoCodecLibrary library{&DecChannelCreation, &ZTDecoder, &DecChannelEnd};
+    static const TVideoCodecLibrary library{&DecChannelCreation, &ZTDecoder, &DecChannelEnd, &ZTDecoderSkip};
     return library;
 }
 
@@ -120,6 +120,10 @@ void TVDecoder::Feed(const uint8_t* data, int32_t size)
     if (!m_output)
         return;
     try {
+        if (m_library.DecodeSkip) {
+            m_library.DecodeSkip(m_channel, data, size);
+            return;
+        }
         std::unique_ptr<uint8_t[]> scratch(new uint8_t[BufferBytes()]);
         m_library.Decode(m_channel, data, size, scratch.get());
     } catch (...) {

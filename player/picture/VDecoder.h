@@ -26,6 +26,9 @@ struct TVideoCodecLibrary {
     int32_t (*ChannelCreation)(int32_t channel, int32_t width, int32_t height, int32_t mode, int32_t flag);
     int32_t (*Decode)(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output);
     int32_t (*ChannelEnd)(int32_t channel);
+    // Decodes a frame without writing its picture; when absent, Feed decodes into a scratch
+    // buffer through Decode.
+    int32_t (*DecodeSkip)(int32_t channel, const uint8_t* data, int32_t size) = nullptr;
 };
 
 // The Zentro library the player links.
@@ -45,7 +48,7 @@ public:
 
     // Decodes one frame into a new bitmap; none when the library wrote no picture.
     std::unique_ptr<TBitmap24> Decode(const uint8_t* data, int32_t size, uint8_t keyFlag);
-    // Passes one frame to the library to advance the channel's state; no picture.
+    // Passes one frame to the library to advance the channel's state; no picture is made.
     void Feed(const uint8_t* data, int32_t size);
 
     int32_t ChannelNumber() const { return m_channel; }

@@ -91,6 +91,12 @@ std::unique_ptr<TBitmap24> TReadManRecording::DecodeVideoFrame(int32_t index) { 
 std::unique_ptr<TBitmap24> TReadManRecording::DecodeFromKeyFrame(int32_t index) { return m_reader.DecodeFromKeyFrame(index); }
 std::unique_ptr<TBitmap24> TReadManRecording::ReadPicture(int32_t index) { return m_reader.ReadPicture(index); }
 int32_t TReadManRecording::FindVideoRecord(bool backwards, int32_t start) const { return m_reader.FindVideoRecord(backwards, start); }
+std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> TReadManRecording::DecodeRun(int32_t first, int32_t last,
+                                                                                         int32_t keep)
+{
+    return m_reader.DecodeRun(first, last, keep);
+}
+int32_t TReadManRecording::KeyFrameOf(int32_t index) const { return m_reader.KeyFrameOf(index); }
 
 // ---------------------------------------------------------------------------------------
 // Pure helpers
@@ -417,7 +423,7 @@ void TPlaybackEngine::WMPlayRecord()
 
     if (index + 1 == count) {
         if (m_waitingPictures.empty()) {
-            Stop(); // the end: rewind to the start, stopped, blank display
+            EndReached(); // rewind to the start, stopped, blank display
             return;
         }
         // The last pictures are still to be seen; the stop comes after them.
@@ -463,7 +469,7 @@ bool TPlaybackEngine::ShowWaitingPicture(bool force)
     const uint64_t serial = m_positionSerial;
     ShowPictureNow(picture);
     if (serial == m_positionSerial && m_recordsDone && m_waitingPictures.empty() && PlayState() == psPlaying)
-        Stop(); // the end, now that its last picture was seen
+        EndReached(); // now that its last picture was seen
     return true;
 }
 
@@ -555,6 +561,7 @@ void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)
         return; // the key frame stays needed: the next video record decodes from its key frame
     FNeedKeyFrame = false;
     m_decodedVideoIndex = index;
+    m_shownVideoIndex = index;
     DisplayPicture(std::move(picture));
 }
 
@@ -723,6 +730,7 @@ void TPlaybackEngine::Play()
     Guarded([&] { count = m_recording.Count(); });
     if (count <= 0)
         return; // nothing to play: the engine needs at least one record
+    ForgetFrameSteps();
     SetPlayState(psPlaying, true, true);
     ShowPlayState(psPlaying);
 }
@@ -743,7 +751,24 @@ void TPlaybackEngine::Pause()
     SetPlayState(psPaused, false, false);
     ShowPlayState(psPaused);
     if (ended)
-        Stop(); // paused after the last record: its end has come
+        EndReached(); // paused after the last record: its end has come
+}
+
+void TPlaybackEngine::EndReached()
+{
+    Stop();
+    if (OnEnded)
+        Guarded([&] { OnEnded(*this); });
+}
+
+void TPlaybackEngine::GoTo(int32_t index)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count > 0)
+        SeekTo(std::clamp(index, 0, count - 1), true);
 }
 
 void TPlaybackEngine::PlayPause()
@@ -761,6 +786,8 @@ void TPlaybackEngine::Stop()
     SetPlayState(psStopped, false, false);
     DropWaitingPictures();
     FNeedKeyFrame = true;
+    m_shownVideoIndex = -1;
+    ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
     FCurTime = 0;
@@ -776,6 +803,8 @@ void TPlaybackEngine::RecordingOpened(bool hasVideo)
     FHasVideo = hasVideo;
     DropWaitingPictures();
     FNeedKeyFrame = true;
+    m_shownVideoIndex = -1;
+    ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
     FCurTime = 0;
@@ -900,6 +929,16 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
     // The slider keeps its position within 0..maximum; a position from elsewhere is held to
     // the recording's records.
     index = std::clamp(index, 0, count - 1);
+    SeekTo(index, false);
+    // The drag ends before a stop at the very end, so that the stop takes the thumb to 0.
+    FSeeking = false;
+    if (index == count - 1)
+        Stop(); // a drop at the very end rewinds
+    RequestResync();
+}
+
+void TPlaybackEngine::SeekTo(int32_t index, bool moveThumb)
+{
     ++m_positionSerial;
     DropWaitingPictures();
     RequestResync(); // before the new index reaches the worker, so that it never paces it on the old base
@@ -913,14 +952,173 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
                 Guarded([&] { ShowVideoRecord(true, v); });
         }
     }
-    // The thumb now shows the dropped place: remember its pixel so that the next update
-    // (a stop's thumb to 0 included) repaints when the place differs.
+    if (moveThumb) {
+        FCurTime = PositionTime();
+        Guarded([&] { ShowTime(FCurTime, FTotalTime); });
+        Guarded([&] { m_view.SetPlaybarPosition(index); });
+    }
+    // The thumb now shows the new place: remember its pixel so that the next update (a
+    // stop's thumb to 0 included) repaints when the place differs.
     Guarded([&] { FLastThumbPixel = ThumbPixel(index, FPlaybarMaximum, m_view.PlaybarMetrics()); });
-    // The drag ends before a stop at the very end, so that the stop takes the thumb to 0.
-    FSeeking = false;
-    if (index == count - 1)
-        Stop(); // a drop at the very end rewinds
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+int32_t TPlaybackEngine::PositionTime() const
+{
+    return static_cast<int32_t>(RecordAt(FCurIndex).PlayTime);
+}
+
+int32_t TPlaybackEngine::IndexAtTime(int64_t ms) const
+{
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count <= 0)
+        return -1;
+    // Play times never decrease along the records.
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (int64_t{RecordAt(mid).PlayTime} < ms)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+bool TPlaybackEngine::IsVideoAt(int32_t index) const
+{
+    return IsRecordType(RecordAt(index), TRecordType::rtVideo);
+}
+
+void TPlaybackEngine::ShowNavigationOsd()
+{
+    const std::string text = FormatLangText(LangText(MLMSG_NAV_TIME), {FormatTimePair(FCurTime, FTotalTime)});
+    Guarded([&] { m_view.ShowOSD(text); });
+}
+
+void TPlaybackEngine::SkipBy(int32_t ms)
+{
+    if (!IsFileOpen())
+        return;
+    const int32_t index = IndexAtTime(std::max<int64_t>(0, int64_t{PositionTime()} + ms));
+    if (index < 0)
+        return;
+    SeekTo(index, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::SkipToSlide(bool forward)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    const auto isSlide = [&](int32_t i) { return IsRecordType(RecordAt(i), TRecordType::rtPicture); };
+    int32_t i = FCurIndex;
+    if (forward) {
+        for (++i; i < count && !isSlide(i); ++i) {
+        }
+        if (i >= count)
+            return;
+    } else {
+        for (--i; i >= 0 && !isSlide(i); --i) {
+        }
+        if (i < 0)
+            return;
+    }
+    SeekTo(i, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::SkipToEnd(bool last)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count <= 0)
+        return;
+    SeekTo(last ? count - 1 : 0, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::StepFrame(bool forward)
+{
+    if (!IsFileOpen() || PlayState() != psPaused || !FHasVideo)
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    const int32_t shown = m_shownVideoIndex;
+    int32_t target = -1;
+    if (forward) {
+        for (int32_t i = shown >= 0 ? shown + 1 : FCurIndex; i < count; ++i)
+            if (IsVideoAt(i)) {
+                target = i;
+                break;
+            }
+    } else {
+        for (int32_t i = shown - 1; shown > 0 && i >= 0; --i)
+            if (IsVideoAt(i)) {
+                target = i;
+                break;
+            }
+    }
+    if (target < 0)
+        return; // already at the first or the last frame
+
+    std::unique_ptr<TBitmap24> picture;
+    const auto cached = std::find_if(m_stepPictures.begin(), m_stepPictures.end(),
+                                     [&](const auto& entry) { return entry.first == target; });
+    if (cached != m_stepPictures.end()) {
+        Guarded([&] { picture = cached->second->Clone(); });
+        // The decoder is elsewhere: playing on from here starts at the key frame.
+        if (m_decodedVideoIndex != target)
+            FNeedKeyFrame = true;
+    } else if (forward && !FNeedKeyFrame && m_decodedVideoIndex == shown) {
+        Guarded([&] { picture = m_recording.DecodeVideoFrame(target); });
+        m_decodedVideoIndex = picture ? target : -1;
+        FNeedKeyFrame = !picture;
+    } else if (forward) {
+        Guarded([&] { picture = m_recording.DecodeFromKeyFrame(target); });
+        m_decodedVideoIndex = picture ? target : -1;
+        FNeedKeyFrame = !picture;
+    } else {
+        // Back: one run from the key frame, keeping the pictures just before the target too.
+        int32_t key = -1;
+        Guarded([&] { key = m_recording.KeyFrameOf(target); });
+        if (key < 0)
+            return;
+        std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> run;
+        Guarded([&] { run = m_recording.DecodeRun(key, target, FrameStepCacheSize); });
+        m_stepPictures.clear();
+        for (auto& [index, bitmap] : run)
+            if (bitmap)
+                m_stepPictures.emplace_back(index, std::shared_ptr<const TBitmap24>(std::move(bitmap)));
+        if (!m_stepPictures.empty() && m_stepPictures.back().first == target) {
+            Guarded([&] { picture = m_stepPictures.back().second->Clone(); });
+            m_decodedVideoIndex = target;
+            FNeedKeyFrame = false;
+        } else {
+            m_decodedVideoIndex = -1;
+            FNeedKeyFrame = true;
+        }
+    }
+    if (!picture)
+        return;
+    ++m_positionSerial;
+    DropWaitingPictures();
     RequestResync();
+    SetCurIndex(target);
+    m_shownVideoIndex = target;
+    DisplayPicture(std::move(picture));
+    FCurTime = PositionTime();
+    Guarded([&] { ShowTime(FCurTime, FTotalTime); });
+    Guarded([&] { m_view.SetPlaybarPosition(target); });
+    Guarded([&] { FLastThumbPixel = ThumbPixel(target, FPlaybarMaximum, m_view.PlaybarMetrics()); });
 }
 
 } // namespace qrv

@@ -67,6 +67,7 @@ constexpr int BorderWidth = 4;
 constexpr int FileOpenDelayMs = 100;
 // How long the on-screen display stays, in ms.
 constexpr int OsdShowMs = 2000;
+constexpr int ResumeSaveMs = 5000; // a killed player loses at most this much of where it was
 
 const QColor OsdFront(255, 212, 152);
 
@@ -346,6 +347,20 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     tmrFileOpen->setSingleShot(true);
     connect(tmrFileOpen, &QTimer::timeout, this, [this] { tmrFileOpenTimer(); });
 
+    // Where the user is, every few seconds while playing, so that a killed player loses
+    // little; a recording played to its end starts from the beginning next time.
+    tmrResume = new QTimer(this);
+    tmrResume->setInterval(ResumeSaveMs);
+    connect(tmrResume, &QTimer::timeout, this, [this] {
+        if (m_engine && m_engine->PlayState() == psPlaying)
+            RememberPosition(false);
+    });
+    tmrResume->start();
+    m_engine->OnEnded = [this](TPlaybackEngine&) {
+        if (m_resumeKey)
+            m_resumeStore.Forget(m_resumeKey->Path);
+    };
+
     // The hand-over's receiving end: a second start posts WM_OPENREQUEST here.
     m_messageWindow = std::make_unique<TQtMessageWindow>([this](uint32_t msg, uint32_t, uint32_t) {
         if (msg == WM_OPENREQUEST)
@@ -387,6 +402,8 @@ void TfrmBrisaMain::FormDestroy()
         return;
     m_tornDown = true;
     tmrFileOpen->stop();
+    tmrResume->stop();
+    RememberPosition(true);
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -771,6 +788,7 @@ void TfrmBrisaMain::FormShow()
     settings.Load();
     SetLanguage(settings.Language > 0 ? settings.Language : GetSystemLanguage());
     mnuSmallVideo->setChecked(m_engine->SmallVideoOn());
+    mnuResume->setChecked(TRegMan::LoadResumeOn());
 
     if (m_audioOut && SoundOutputExists && SoundOutputExists()) {
         try {
@@ -1045,13 +1063,34 @@ void TfrmBrisaMain::Play()
 }
 void TfrmBrisaMain::Pause()
 {
-    if (m_engine)
-        m_engine->Pause();
+    if (!m_engine)
+        return;
+    m_engine->Pause();
+    RememberPosition(true);
 }
+// The user's stop, and the stop before another recording opens: the position first.
 void TfrmBrisaMain::Stop()
 {
-    if (m_engine)
-        m_engine->Stop();
+    if (!m_engine)
+        return;
+    RememberPosition(true);
+    m_engine->Stop();
+}
+
+void TfrmBrisaMain::RememberPosition(bool durable)
+{
+    if (!m_engine || !m_resumeKey || !TRegMan::LoadResumeOn())
+        return;
+    const TPlayState state = m_engine->PlayState();
+    if (state != psPlaying && state != psPaused)
+        return;
+    m_resumeStore.Save(*m_resumeKey, {m_engine->CurIndex(), m_engine->PositionTime()}, durable);
+}
+
+void TfrmBrisaMain::ToggleResume()
+{
+    TRegMan::SaveResumeOn(!TRegMan::LoadResumeOn());
+    mnuResume->setChecked(TRegMan::LoadResumeOn());
 }
 
 bool TfrmBrisaMain::IsFileOpen() const { return m_reader->IsOpen(); }
@@ -1121,6 +1160,14 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     // hidden, the playbar's maximum and its thumb at 0.
     m_engine->RecordingOpened(header.RecordingType != static_cast<uint32_t>(TRecordingType::AudioOnly));
     m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
+    // Where the user left this very file (not one changed since) the last time.
+    m_resumeKey = TResumeKey::Of(path);
+    if (m_resumeKey && TRegMan::LoadResumeOn()) {
+        if (const auto position = m_resumeStore.Find(*m_resumeKey); position && position->Index > 0) {
+            m_engine->GoTo(position->Index);
+            ShowOSD(FormatLangText(LangText(MLMSG_NAV_RESUMED), {FormatTime(m_engine->PositionTime())}));
+        }
+    }
 
     const QString name = FileNameOnly(path);
     setWindowTitle(name);

@@ -20,6 +20,7 @@
 // Threads: the window thread only (the engine's worker hands records to it).
 
 #include "PlaybackEngine.h"
+#include "ResumeStore.h"
 #include "UnitReadMan.h"
 #include "WindowDrag.h"
 
@@ -268,6 +269,7 @@ public:
     QAction* mnuFileInfo = nullptr;
     QAction* mnuPlay = nullptr;
     QAction* mnuStop = nullptr;
+    QAction* mnuResume = nullptr; // checkable: open recordings where they were left
     QAction* mnuSmallVideo = nullptr;
     QAction* mnuDefaultColor = nullptr;
     QAction* mnuIncBrightness = nullptr;
@@ -292,6 +294,7 @@ public:
     QAction* mnuClose = nullptr;
     QAction* mnuOpened = nullptr;
     QTimer* tmrFileOpen = nullptr;
+    QTimer* tmrResume = nullptr; // saves the position while playing
     TfrmSmallVideo* frmSmallVideo = nullptr;
 
     // State the window keeps.
@@ -345,6 +348,9 @@ private:
     void FormShow();
     void tmrFileOpenTimer();
     void RecordingOpened(const std::string& path);
+    // Keeps the open recording's position for the next time (playing or paused only).
+    void RememberPosition(bool durable);
+    void ToggleResume();
     void ApplyLanguageTexts();
     void DropFiles(const QStringList& paths);
     void ShowError(uint8_t key);
@@ -372,6 +378,8 @@ private:
     std::unique_ptr<IAudioPacketSink> m_audioSink;
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
+    TResumeStore m_resumeStore;
+    std::optional<TResumeKey> m_resumeKey; // the open recording's, as it was opened
     std::unique_ptr<TMixerInfo> FMixerInfo;
     bool m_shown = false;
     bool m_tornDown = false;
