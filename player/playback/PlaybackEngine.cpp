@@ -545,6 +545,10 @@ void TPlaybackEngine::SendAudioRecord(int32_t index, int32_t channel)
 
 void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)
 {
+    if (m_seekRun) {
+        FinishSeekRun(); // the frames before this one are what the run decodes
+        needKeyFrame = FNeedKeyFrame;
+    }
     const TRecordInfoView info = RecordAt(index);
     UpdateSmallVideo(info.PictureShown != 0);
     // A seek showed this very record (decoded from its key frame) and playing goes on from
@@ -787,6 +791,7 @@ void TPlaybackEngine::Stop()
     DropWaitingPictures();
     FNeedKeyFrame = true;
     m_shownVideoIndex = -1;
+    m_seekRun.reset();
     ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
@@ -804,6 +809,7 @@ void TPlaybackEngine::RecordingOpened(bool hasVideo)
     DropWaitingPictures();
     FNeedKeyFrame = true;
     m_shownVideoIndex = -1;
+    m_seekRun.reset();
     ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
@@ -898,8 +904,10 @@ void TPlaybackEngine::SetSmallVideoOn(bool on)
 
 void TPlaybackEngine::PlaybarBeginChange()
 {
-    if (IsFileOpen())
-        FSeeking = true;
+    if (!IsFileOpen())
+        return;
+    FSeeking = true;
+    m_dragPictureShown = false;
 }
 
 void TPlaybackEngine::PlaybarChanged(int32_t index)
@@ -911,6 +919,20 @@ void TPlaybackEngine::PlaybarChanged(int32_t index)
     if (count <= 0)
         return;
     index = std::clamp(index, 0, count - 1);
+    // The key frame under the thumb, now and then: the drop shows the exact frame.
+    const uint32_t now = m_clock.TickCount();
+    if (FHasVideo && PlayState() != psStopped &&
+        (!m_dragPictureShown || now - m_dragPictureTick >= DragPictureIntervalMs)) {
+        int32_t key = -1;
+        Guarded([&] { key = m_recording.KeyFrameOf(m_recording.FindVideoRecord(true, index)); });
+        if (key >= 0 && key != m_shownVideoIndex) {
+            m_seekRun.reset();
+            ShowKeyPicture(key);
+            FNeedKeyFrame = true; // the decoder is elsewhere than the position
+            m_dragPictureTick = now;
+            m_dragPictureShown = true;
+        }
+    }
     const std::string time = FormatTime(static_cast<int32_t>(RecordAt(index).PlayTime));
     const std::string text = FormatLangText(LangText(MLMSG_MAIN_15), {time, FormatPercent(index, count)});
     Guarded([&] { m_view.ShowOSD(text); });
@@ -940,6 +962,7 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
 void TPlaybackEngine::SeekTo(int32_t index, bool moveThumb)
 {
     ++m_positionSerial;
+    m_seekRun.reset();
     DropWaitingPictures();
     RequestResync(); // before the new index reaches the worker, so that it never paces it on the old base
     SetCurIndex(index);
@@ -949,7 +972,7 @@ void TPlaybackEngine::SeekTo(int32_t index, bool moveThumb)
             int32_t v = 0;
             Guarded([&] { v = m_recording.FindVideoRecord(true, index); });
             if (v >= 0)
-                Guarded([&] { ShowVideoRecord(true, v); });
+                StartSeekRun(v);
         }
     }
     if (moveThumb) {
@@ -960,6 +983,117 @@ void TPlaybackEngine::SeekTo(int32_t index, bool moveThumb)
     // The thumb now shows the new place: remember its pixel so that the next update (a
     // stop's thumb to 0 included) repaints when the place differs.
     Guarded([&] { FLastThumbPixel = ThumbPixel(index, FPlaybarMaximum, m_view.PlaybarMetrics()); });
+}
+
+bool TPlaybackEngine::ShowKeyPicture(int32_t key)
+{
+    const auto cached = std::find_if(m_keyPictures.begin(), m_keyPictures.end(),
+                                     [&](const auto& entry) { return entry.first == key; });
+    std::unique_ptr<TBitmap24> picture;
+    if (cached != m_keyPictures.end()) {
+        // The decoder still needs the key frame for the frames after it, but not its picture.
+        Guarded([&] { m_recording.DecodeRun(key, key, 0); });
+        Guarded([&] { picture = cached->second->Clone(); });
+        const auto entry = *cached;
+        m_keyPictures.erase(cached);
+        m_keyPictures.push_back(entry); // most recently used last
+    } else {
+        Guarded([&] { picture = m_recording.DecodeFromKeyFrame(key); });
+    }
+    m_decodedVideoIndex = -1;
+    if (!picture)
+        return false;
+    m_decodedVideoIndex = key;
+    m_shownVideoIndex = key;
+    FNeedKeyFrame = false;
+    DisplayPicture(std::move(picture));
+    if (cached == m_keyPictures.end() && FLastPicture) {
+        m_keyPictures.emplace_back(key, FLastPicture);
+        if (m_keyPictures.size() > static_cast<size_t>(KeyPictureCacheSize))
+            m_keyPictures.pop_front();
+    }
+    return true;
+}
+
+void TPlaybackEngine::StartSeekRun(int32_t target)
+{
+    int32_t key = -1;
+    Guarded([&] { key = m_recording.KeyFrameOf(target); });
+    if (key < 0) {
+        // No key frame before it: as the decoder always did.
+        Guarded([&] { ShowVideoRecord(true, target); });
+        return;
+    }
+    int32_t between = 0;
+    for (int32_t i = key + 1; i < target && between <= SeekRunBatch; ++i)
+        between += IsVideoAt(i) ? 1 : 0;
+    if (between < SeekRunBatch) {
+        // As quick as one task of a run: the exact frame at once, without the key frame's.
+        m_seekRun = TSeekRun{target, key, m_positionSerial};
+        FinishSeekRun();
+        return;
+    }
+    if (!ShowKeyPicture(key)) {
+        FNeedKeyFrame = true;
+        return;
+    }
+    m_seekRun = TSeekRun{target, key + 1, m_positionSerial};
+    const uint64_t serial = m_positionSerial;
+    auto alive = m_alive;
+    try {
+        m_post([this, alive, serial] {
+            if (alive->load())
+                ContinueSeekRun(serial);
+        });
+    } catch (...) {
+        FinishSeekRun(); // no task can run: the exact frame now
+    }
+}
+
+void TPlaybackEngine::ContinueSeekRun(uint64_t serial)
+{
+    if (!m_seekRun || m_seekRun->Serial != serial || serial != m_positionSerial)
+        return; // abandoned by a newer seek, a stop or an open
+    // Up to SeekRunBatch video records, the target last.
+    int32_t last = m_seekRun->Next;
+    for (int32_t videos = 0; last < m_seekRun->Target; ++last) {
+        if (IsVideoAt(last) && ++videos == SeekRunBatch)
+            break;
+    }
+    if (last >= m_seekRun->Target) {
+        FinishSeekRun();
+        return;
+    }
+    Guarded([&] { m_recording.DecodeRun(m_seekRun->Next, last, 0); });
+    m_seekRun->Next = last + 1;
+    auto alive = m_alive;
+    try {
+        m_post([this, alive, serial] {
+            if (alive->load())
+                ContinueSeekRun(serial);
+        });
+    } catch (...) {
+        FinishSeekRun();
+    }
+}
+
+void TPlaybackEngine::FinishSeekRun()
+{
+    if (!m_seekRun)
+        return;
+    const TSeekRun run = *m_seekRun;
+    m_seekRun.reset();
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> pictures;
+    Guarded([&] { pictures = m_recording.DecodeRun(run.Next, run.Target, 1); });
+    m_decodedVideoIndex = -1;
+    if (pictures.empty() || pictures.back().first != run.Target || !pictures.back().second) {
+        FNeedKeyFrame = true; // the next video record starts again from its key frame
+        return;
+    }
+    m_decodedVideoIndex = run.Target;
+    m_shownVideoIndex = run.Target;
+    FNeedKeyFrame = false;
+    DisplayPicture(std::move(pictures.back().second));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1050,6 +1184,8 @@ void TPlaybackEngine::StepFrame(bool forward)
 {
     if (!IsFileOpen() || PlayState() != psPaused || !FHasVideo)
         return;
+    if (m_seekRun)
+        FinishSeekRun();
     int32_t count = 0;
     Guarded([&] { count = m_recording.Count(); });
     const int32_t shown = m_shownVideoIndex;

@@ -352,7 +352,23 @@ public:
     // The thumb was released at `index`: playback goes on from there (at once, the clock
     // rebased); unless stopped the picture there is decoded from its key frame and shown; a
     // drop at the last index stops and rewinds.
+    //
+    // The picture comes in two steps: the key frame's at once (from KeyPictureCacheSize key
+    // pictures of the last seeks kept, or decoded alone), then the exact frame's, once the
+    // frames in between are decoded (without being turned into pictures) by tasks on the
+    // window thread, SeekRunBatch frames each, so that the window paints the key frame and
+    // stays responsive meanwhile. A target fewer than SeekRunBatch video records after its key
+    // frame is decoded at once instead (only its own picture is made). A new seek, a stop or
+    // an open abandons a run; a video record played or a frame step while it runs finishes
+    // it at once.
     void PlaybarStopChanged(int32_t index);
+    static constexpr int32_t KeyPictureCacheSize = 8;
+    static constexpr int32_t SeekRunBatch = 8;
+    // While the thumb is dragged (not stopped), the key frame under it is shown, at most
+    // once per DragPictureIntervalMs.
+    static constexpr uint32_t DragPictureIntervalMs = 100;
+    // True while a seek's exact frame is still being decoded.
+    bool SeekRunning() const { return m_seekRun.has_value(); }
 
     // --- Navigation (a recording must be open). Each moves the position the way a playbar
     // drop does (waiting pictures dropped, clock rebased, the picture there decoded from its
@@ -452,6 +468,13 @@ private:
     int32_t IndexAtTime(int64_t ms) const;
     void ShowNavigationOsd();
     bool IsVideoAt(int32_t index) const;
+    // The two steps of a seek's picture (see PlaybarStopChanged).
+    void StartSeekRun(int32_t target);
+    void ContinueSeekRun(uint64_t serial);
+    void FinishSeekRun();
+    // Shows the key frame `key` and leaves the decoder just past it; false when it gave no
+    // picture.
+    bool ShowKeyPicture(int32_t key);
     void ForgetFrameSteps() { m_stepPictures.clear(); }
 
     std::unique_ptr<TReadManRecording> m_ownedRecording;
@@ -477,6 +500,16 @@ private:
     int32_t m_decodedVideoIndex = -1;
     // The video record whose picture the display shows (decoded or from the step cache).
     int32_t m_shownVideoIndex = -1;
+    struct TSeekRun {
+        int32_t Target; // the video record to show
+        int32_t Next;   // the next record to decode
+        uint64_t Serial; // m_positionSerial of the seek
+    };
+    std::optional<TSeekRun> m_seekRun;
+    // Key frame pictures of the last seeks (unadjusted), most recent last.
+    std::deque<std::pair<int32_t, std::shared_ptr<const TBitmap24>>> m_keyPictures;
+    uint32_t m_dragPictureTick = 0;
+    bool m_dragPictureShown = false;
     // Pictures of the last back step's decode run, by video record index, oldest first.
     std::deque<std::pair<int32_t, std::shared_ptr<const TBitmap24>>> m_stepPictures;
     bool FHasVideo = true;

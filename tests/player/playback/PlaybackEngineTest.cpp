@@ -869,6 +869,7 @@ TEST_F(EngineTest, SkipsMoveByTimeOrSlideAndAreHeldAtBothEnds)
         ASSERT_TRUE(Settle());
         E().Pause();
         E().PlaybarStopChanged(c.from);
+        m_window.RunAll();
         m_view.Osd.clear();
         m_view.Positions.clear();
         m_view.Events.clear();
@@ -913,6 +914,98 @@ TEST_F(EngineTest, SkipWhilePlayingDropsTheWaitingPicturesAndPlaysOnFromThere)
     EXPECT_EQ(std::count(m_view.Events.begin(), m_view.Events.end(), "picture 1"), 0) << "the dropped picture never came";
 }
 
+namespace {
+
+// 60 video frames 40 ms apart, tagged by their index, key frames at 0 and 30, then audio.
+RecordingFixture LongKeyFrameInterval()
+{
+    RecordingFixture f;
+    for (uint8_t i = 0; i < 60; ++i)
+        f.AddVideo(i == 0 ? 0 : 40, i % 30 == 0 ? 1 : 0, FakeCodec::Width, FakeCodec::Height, Tag(i));
+    f.AddAudio(40, 1, Tag(100));
+    return f;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> out;
+    for (int i = first; i <= last; ++i)
+        out.push_back(i);
+    return out;
+}
+
+} // namespace
+
+TEST_F(EngineTest, ASeekShowsTheKeyFrameAtOnceThenTheExactFrameAndANewSeekAbandonsTheOld)
+{
+    Open(LongKeyFrameInterval());
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+    FakeCodec::seen.clear();
+    m_view.Events.clear();
+
+    E().PlaybarStopChanged(25);
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0"})) << "the key frame at once";
+    EXPECT_EQ(FakeCodec::seen, (std::vector<int>{0}));
+    EXPECT_TRUE(E().SeekRunning());
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0", "picture 25"}));
+    EXPECT_EQ(FakeCodec::seen, Range(0, 25)) << "each frame once, in order";
+    EXPECT_FALSE(E().SeekRunning());
+
+    // Two seeks before the first run got anywhere: the first is abandoned.
+    FakeCodec::seen.clear();
+    m_view.Events.clear();
+    E().PlaybarStopChanged(28);
+    E().PlaybarStopChanged(55);
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0", "picture 30", "picture 55"}));
+    std::vector<int> expected{0};
+    for (int i : Range(30, 55))
+        expected.push_back(i);
+    EXPECT_EQ(FakeCodec::seen, expected) << "nothing of the abandoned run after its key frame";
+    EXPECT_EQ(E().ShownVideoIndex(), 55);
+
+    // Playing on while a run decodes: the record's dispatch finishes it first, so the frames
+    // after it decode on the right reference.
+    FakeCodec::seen.clear();
+    E().PlaybarStopChanged(20);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(40);
+    EXPECT_EQ(FakeCodec::seen, Range(0, 21));
+    EXPECT_EQ(m_view.Shown->Bits()[0], 21);
+}
+
+TEST_F(EngineTest, DraggingShowsTheKeyFrameUnderTheThumbNowAndThen)
+{
+    Open(LongKeyFrameInterval());
+    m_view.Events.clear();
+    E().PlaybarBeginChange();
+    E().PlaybarChanged(40);
+    EXPECT_TRUE(m_view.Pictures().empty()) << "nothing while stopped";
+    E().PlaybarStopChanged(0);
+
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+    m_view.Events.clear();
+    FakeCodec::seen.clear();
+    E().PlaybarBeginChange();
+    E().PlaybarChanged(40);  // key frame 30
+    E().PlaybarChanged(10);  // key frame 0, too soon after
+    m_clock.Advance(TPlaybackEngine::DragPictureIntervalMs);
+    E().PlaybarChanged(12);  // key frame 0
+    E().PlaybarChanged(14);  // the same key frame: nothing to decode
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 30", "picture 0"}));
+    EXPECT_EQ(FakeCodec::seen, (std::vector<int>{30, 0})) << "only key frames while dragging";
+    EXPECT_EQ(E().CurIndex(), 1) << "the position moves only at the drop";
+    E().PlaybarStopChanged(14);
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Shown->Bits()[0], 14);
+}
+
 TEST_F(EngineTest, FrameStepsDecodeOnForwardFromTheKeyFrameBackAndStopAtTheEnds)
 {
     // V1(key) A V2 A V3 V4(key) A V5 V6, 100 ms apart.
@@ -952,6 +1045,7 @@ TEST_F(EngineTest, FrameStepsDecodeOnForwardFromTheKeyFrameBackAndStopAtTheEnds)
         ASSERT_TRUE(Settle());
         E().Pause();
         E().PlaybarStopChanged(c.from);
+        m_window.RunAll();
         FakeCodec::seen.clear();
         E().StepFrame(c.forward);
         EXPECT_EQ(FakeCodec::seen, c.decoded);
@@ -990,6 +1084,7 @@ TEST_F(EngineTest, RepeatedBackStepsComeFromOneDecodeAndPlayingOnStartsAtTheKeyF
     ASSERT_TRUE(Settle());
     E().Pause();
     E().PlaybarStopChanged(40);
+    m_window.RunAll();
     FakeCodec::seen.clear();
     int decodes = 0;
     for (int step = 1; step <= 30; ++step) {
