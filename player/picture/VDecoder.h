@@ -7,7 +7,8 @@
 // A channel's first frame through Decode must be a key frame (FrameFlag 1); until then
 // Decode answers none without calling the library. Feed brings the channel's state
 // forward without producing a picture and does not count as that first frame.
-// Main thread only: the pool has no lock.
+// One decoder is used by one thread at a time; the pool of channel numbers is locked, so
+// decoders may live on different threads.
 //
 // Picture sizes come from file fields (up to 65535 x 65535). A decoder asked for a side of 0
 // or less or above MaxPictureSide takes no channel number, opens no channel and allocates

@@ -5,6 +5,7 @@
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
+#include "PlaybarPreview.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
 #include "SkinSlider.h"
@@ -404,6 +405,7 @@ void TfrmBrisaMain::FormDestroy()
     tmrFileOpen->stop();
     tmrResume->stop();
     RememberPosition(true);
+    pnlPlaybarPreview->SetRecording({}, {}); // its worker ends before the reader goes
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -648,6 +650,11 @@ void TfrmBrisaMain::CreateControls()
         if (m_engine)
             m_engine->PlaybarStopChanged(s.Position());
     };
+    pnlPlaybarPreview = new TPlaybarPreview(this, sldPlaybar, [this](int32_t index) {
+        TRecordInfoView view{};
+        m_reader->GetRecordInfo(index, view);
+        return view.PlayTime;
+    });
 
     CreateMenus();
     ApplyLanguageTexts();
@@ -1160,6 +1167,8 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     // hidden, the playbar's maximum and its thumb at 0.
     m_engine->RecordingOpened(header.RecordingType != static_cast<uint32_t>(TRecordingType::AudioOnly));
     m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
+    pnlPlaybarPreview->SetRecording(path, m_engine->HasVideo() ? TKeyFramePreviews::KeyFramesOf(*m_reader)
+                                                               : std::vector<TKeyFramePreviews::TKeyFrame>{});
     // Where the user left this very file (not one changed since) the last time.
     m_resumeKey = TResumeKey::Of(path);
     if (m_resumeKey && TRegMan::LoadResumeOn()) {

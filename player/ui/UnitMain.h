@@ -49,6 +49,7 @@ namespace qrv {
 class TAudioOut;
 class TBitmap24;
 class TMultiButton_QRV;
+class TPlaybarPreview;
 class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
@@ -296,6 +297,7 @@ public:
     QTimer* tmrFileOpen = nullptr;
     QTimer* tmrResume = nullptr; // saves the position while playing
     TfrmSmallVideo* frmSmallVideo = nullptr;
+    TPlaybarPreview* pnlPlaybarPreview = nullptr; // the playbar's hover picture
 
     // State the window keeps.
     std::string FFileName;

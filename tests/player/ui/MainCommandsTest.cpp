@@ -5,6 +5,7 @@
 #include "HeaderTextCodec.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
+#include "PlaybarPreview.h"
 #include "PrivatePulseServer.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
@@ -532,3 +533,114 @@ TEST_F(MainCommandsTest, MenuScreenshots)
 }
 
 } // namespace
+
+// ---- finding one's way: skip keys, frame steps, the playbar's preview -------------------------
+
+TEST_F(MainCommandsTest, SkipAndFrameStepKeysMoveThePositionWithAnOsdOfTheNewTime)
+{
+    // Slides at 0.5, 5.5, 10.5 and 15.5 s; a key frame every 2 s.
+    const auto path = MakeRecording(Folder, "skip.crd", "--duration 20 --size 352x288 --fps 25 --gop 50");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    TPlaybackEngine& e = m.Engine();
+    m.Play();
+    QTest::qWait(200);
+    m.Pause();
+    const int32_t total = e.TotalTime();
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int32_t from; // ms: at least
+        int32_t to;   // ms: below; -1: unchanged, no OSD
+    } steps[] = {
+        {Qt::Key_Home, Qt::NoModifier, 0, 1},
+        {Qt::Key_Right, Qt::NoModifier, 5000, 5100},
+        {Qt::Key_Right, Qt::ShiftModifier, total, total + 1},
+        {Qt::Key_Left, Qt::ShiftModifier, 0, 1},
+        {Qt::Key_Right, Qt::ControlModifier, 500, 501},
+        {Qt::Key_Right, Qt::ControlModifier, 5500, 5501},
+        {Qt::Key_Left, Qt::ControlModifier, 500, 501},
+        {Qt::Key_End, Qt::NoModifier, total, total + 1},
+        {Qt::Key_Left, Qt::AltModifier, 0, -1},
+        {Qt::Key_Home, Qt::ControlModifier, 0, -1},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.key << " with " << st.modifiers.toInt());
+        m.HideOSD();
+        const int32_t before = e.PositionTime();
+        QTest::keyClick(&m, st.key, st.modifiers);
+        if (st.to < 0) {
+            EXPECT_EQ(e.PositionTime(), before);
+            EXPECT_EQ(Osd(m), QString());
+            continue;
+        }
+        EXPECT_GE(e.PositionTime(), st.from);
+        EXPECT_LT(e.PositionTime(), st.to);
+        EXPECT_EQ(Osd(m), QString::fromStdString("[ " + FormatTimePair(e.PositionTime(), total) + " ]"));
+        EXPECT_EQ(e.PlayState(), psPaused);
+    }
+
+    // Frame steps, paused: one video frame (40 ms) each way.
+    QTest::keyClick(&m, Qt::Key_Home);
+    QTest::keyClick(&m, Qt::Key_Right);
+    QTest::qWait(50); // the exact frame after the key frame's
+    const int32_t shown = e.ShownVideoIndex();
+    ASSERT_GE(shown, 0);
+    QTest::keyClick(&m, Qt::Key_Period);
+    const int32_t next = e.ShownVideoIndex();
+    EXPECT_GT(next, shown);
+    QTest::keyClick(&m, Qt::Key_Comma);
+    EXPECT_EQ(e.ShownVideoIndex(), shown);
+    QTest::keyClick(&m, Qt::Key_Comma);
+    EXPECT_LT(e.ShownVideoIndex(), shown);
+}
+
+TEST_F(MainCommandsTest, HoveringOverThePlaybarShowsTheKeyFrameThereAndItsTime)
+{
+    const auto path = MakeRecording(Folder, "hover.crd", "--duration 20 --size 640x360 --fps 25 --gop 50");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.resize(900, 620);
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    m.Play();
+    QTest::qWait(300);
+    m.Pause();
+
+    TSkinSlider& bar = *m.sldPlaybar;
+    auto hover = [&](int x) {
+        const QPointF at(x, bar.height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, at, bar.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&bar, &move);
+    };
+    TPlaybarPreview& preview = *m.pnlPlaybarPreview;
+    const int x = bar.ThumbCentre(bar.Max() * 3 / 4); // about 15 s: the key frame of 14 s
+    hover(x);
+    ASSERT_TRUE(preview.isVisible());
+    ASSERT_EQ(preview.Previews()->Count(), 10);
+    EXPECT_EQ(preview.ShownKey(), 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.HasPicture(); }, 5000)) << "decoded on the worker";
+    EXPECT_EQ(preview.width(), TPlaybarPreview::PictureWidth + 6);
+    EXPECT_LE(preview.geometry().bottom(), bar.mapTo(&m, QPoint(0, 0)).y()) << "above the playbar";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview.Previews()->Decoded() == 5; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(preview.Previews()->Decoded(), 5u) << "the key frame and its neighbours, not the recording";
+
+    if (const char* folder = std::getenv("QRV_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        QTest::qWait(100);
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        EXPECT_TRUE(m.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("playbar-preview.png"))));
+    }
+
+    // A cached key frame shows at once; leaving the bar hides the box.
+    hover(bar.ThumbCentre(bar.Max() * 3 / 4 + 5));
+    EXPECT_TRUE(preview.HasPicture());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&bar, &leave);
+    EXPECT_FALSE(preview.isVisible());
+}
