@@ -121,6 +121,7 @@ constexpr TKeyEntry Keys[LanguageKeyCount] = {
     {"MLMSG_NAV_TIME", SNavigation, "[ %s ]"},
     {"MLMSG_NAV_RESUMED", SNavigation, "%s 에서 이어서 재생"},
     {"MLMSG_NAV_RESUME_OPTION", SNavigation, "마지막 위치에서 이어서 재생"},
+    {"MLMSG_NAV_SLIDE_STRIP", SNavigation, "슬라이드 목록"},
 };
 
 const std::string EmptyText;

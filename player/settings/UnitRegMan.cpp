@@ -21,6 +21,7 @@ constexpr const char* VisibleSmallVideoValue = "VisibleSmallVideo";
 constexpr const char* LanguageValue = "Language";
 constexpr const char* HandleValue = "Handle";
 constexpr const char* ResumeValue = "Resume";
+constexpr const char* SlideStripValue = "SlideStrip";
 
 // "01" .. "07": the value name of recent entry `index` (from 0).
 std::string RecentValueName(size_t index)
@@ -188,6 +189,18 @@ bool TRegMan::SaveResumeOn(bool on)
 {
     TRegistry registry;
     return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(ResumeValue, on ? 1 : 0);
+}
+
+bool TRegMan::LoadSlideStripOn()
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.ReadInteger(SlideStripValue).value_or(0) == 1;
+}
+
+bool TRegMan::SaveSlideStripOn(bool on)
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SlideStripValue, on ? 1 : 0);
 }
 
 } // namespace qrv

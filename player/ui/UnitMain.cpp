@@ -6,6 +6,7 @@
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
 #include "PlaybarPreview.h"
+#include "SlideStrip.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
 #include "SkinSlider.h"
@@ -604,6 +605,13 @@ void TfrmBrisaMain::CreateControls()
         if (m_engine)
             m_engine->DisplayResized();
     };
+    pnlSlideStrip = new TSlideStrip(
+        pnlDisp, [this](int32_t index) { return m_reader->ReadPicture(index); },
+        [this](int32_t index) {
+            if (m_engine)
+                m_engine->GoTo(index);
+        });
+    pnlSlideStrip->SetWanted(TRegMan::LoadSlideStripOn());
     lblOSD3 = new QLabel(pnlDisp);
     lblOSD2 = new QLabel(pnlDisp);
     lblOSD1 = new QLabel(pnlDisp);
@@ -647,8 +655,10 @@ void TfrmBrisaMain::CreateControls()
             m_engine->PlaybarChanged(s.Position());
     };
     sldPlaybar->OnStopChanged = [this](TSkinSlider& s) {
-        if (m_engine)
+        if (m_engine) {
             m_engine->PlaybarStopChanged(s.Position());
+            pnlSlideStrip->SetPosition(m_engine->CurIndex());
+        }
     };
     pnlPlaybarPreview = new TPlaybarPreview(this, sldPlaybar, [this](int32_t index) {
         TRecordInfoView view{};
@@ -796,6 +806,7 @@ void TfrmBrisaMain::FormShow()
     SetLanguage(settings.Language > 0 ? settings.Language : GetSystemLanguage());
     mnuSmallVideo->setChecked(m_engine->SmallVideoOn());
     mnuResume->setChecked(TRegMan::LoadResumeOn());
+    mnuSlideStrip->setChecked(pnlSlideStrip->Wanted());
 
     if (m_audioOut && SoundOutputExists && SoundOutputExists()) {
         try {
@@ -1094,6 +1105,13 @@ void TfrmBrisaMain::RememberPosition(bool durable)
     m_resumeStore.Save(*m_resumeKey, {m_engine->CurIndex(), m_engine->PositionTime()}, durable);
 }
 
+void TfrmBrisaMain::ToggleSlideStrip()
+{
+    pnlSlideStrip->SetWanted(!pnlSlideStrip->Wanted());
+    TRegMan::SaveSlideStripOn(pnlSlideStrip->Wanted());
+    mnuSlideStrip->setChecked(pnlSlideStrip->Wanted());
+}
+
 void TfrmBrisaMain::ToggleResume()
 {
     TRegMan::SaveResumeOn(!TRegMan::LoadResumeOn());
@@ -1169,6 +1187,14 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
     pnlPlaybarPreview->SetRecording(path, m_engine->HasVideo() ? TKeyFramePreviews::KeyFramesOf(*m_reader)
                                                                : std::vector<TKeyFramePreviews::TKeyFrame>{});
+    std::vector<TSlideStrip::TSlide> slides;
+    for (int32_t i = 0; i < m_reader->Count(); ++i) {
+        TRecordInfoView view{};
+        m_reader->GetRecordInfo(i, view);
+        if (view.RecordType == static_cast<uint8_t>(TRecordType::rtPicture))
+            slides.push_back({i, view.PlayTime});
+    }
+    pnlSlideStrip->SetSlides(std::move(slides));
     // Where the user left this very file (not one changed since) the last time.
     m_resumeKey = TResumeKey::Of(path);
     if (m_resumeKey && TRegMan::LoadResumeOn()) {
@@ -1273,6 +1299,8 @@ void TfrmBrisaMain::ShowSmallPicture(std::shared_ptr<const TBitmap24> picture)
 void TfrmBrisaMain::ShowTimeText(const std::string& text)
 {
     lblTime->setText(QString::fromStdString(text));
+    if (m_engine)
+        pnlSlideStrip->SetPosition(m_engine->CurIndex());
 }
 
 void TfrmBrisaMain::SetPlaybarMaximum(int32_t maximum)

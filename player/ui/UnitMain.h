@@ -50,6 +50,7 @@ class TAudioOut;
 class TBitmap24;
 class TMultiButton_QRV;
 class TPlaybarPreview;
+class TSlideStrip;
 class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
@@ -272,6 +273,7 @@ public:
     QAction* mnuStop = nullptr;
     QAction* mnuResume = nullptr; // checkable: open recordings where they were left
     QAction* mnuSmallVideo = nullptr;
+    QAction* mnuSlideStrip = nullptr; // checkable: the slide strip
     QAction* mnuDefaultColor = nullptr;
     QAction* mnuIncBrightness = nullptr;
     QAction* mnuDecBrightness = nullptr;
@@ -298,6 +300,7 @@ public:
     QTimer* tmrResume = nullptr; // saves the position while playing
     TfrmSmallVideo* frmSmallVideo = nullptr;
     TPlaybarPreview* pnlPlaybarPreview = nullptr; // the playbar's hover picture
+    TSlideStrip* pnlSlideStrip = nullptr;         // the slides along the display's bottom
 
     // State the window keeps.
     std::string FFileName;
@@ -353,6 +356,7 @@ private:
     // Keeps the open recording's position for the next time (playing or paused only).
     void RememberPosition(bool durable);
     void ToggleResume();
+    void ToggleSlideStrip();
     void ApplyLanguageTexts();
     void DropFiles(const QStringList& paths);
     void ShowError(uint8_t key);

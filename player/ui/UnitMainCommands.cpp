@@ -100,6 +100,8 @@ void TfrmBrisaMain::CreateMenus()
     mnuVideo = submenu(pmFunction, "mnuVideo");
     mnuSmallVideo = action(mnuVideo, "mnuSmallVideo", [this] { ToggleSmallVideo(); });
     mnuSmallVideo->setCheckable(true);
+    mnuSlideStrip = action(mnuVideo, "mnuSlideStrip", [this] { ToggleSlideStrip(); });
+    mnuSlideStrip->setCheckable(true);
     mnuVideo->addSeparator();
     // The picture entries act like their keys.
     mnuDefaultColor = action(mnuVideo, "mnuDefaultColor", [this] { m_engine->ResetPictureSettings(); });
@@ -178,6 +180,7 @@ void TfrmBrisaMain::ApplyMenuTexts()
     mnuPlay->setText(WithShortcut(Lang(MLMSG_POPUP_14), "Space"));
     mnuStop->setText(WithShortcut(Lang(MLMSG_POPUP_15), "Ctrl+Space"));
     mnuResume->setText(Lang(MLMSG_NAV_RESUME_OPTION));
+    mnuSlideStrip->setText(Lang(MLMSG_NAV_SLIDE_STRIP));
     mnuVideo->setTitle(Lang(MLMSG_POPUP_03));
     mnuSmallVideo->setText(WithShortcut(Lang(MLMSG_POPUP_06), "Alt+S"));
     mnuDefaultColor->setText(WithShortcut(Lang(MLMSG_POPUP_27), "Q"));

@@ -127,7 +127,7 @@ TEST(LanguageTable, KeysAreInTableOrderWithTheirSections)
     const std::map<std::string, std::pair<std::string, size_t>> sections = {
         {"Dialogs", {"MLMSG_", 8}}, {"Main", {"MLMSG_MAIN_", 19}}, {"POPUP", {"MLMSG_POPUP_", 34}},
         {"Info", {"MLMSG_INFO_", 22}}, {"Hint", {"MLMSG_HINT_", 5}}, {"About", {"MLMSG_ABOUT_", 2}},
-        {"Navigation", {"MLMSG_NAV_", 3}}};
+        {"Navigation", {"MLMSG_NAV_", 4}}};
     std::map<std::string, size_t> seen;
     std::string previousSection;
     for (size_t i = 0; i < LanguageKeyCount; ++i) {
@@ -312,7 +312,7 @@ protected:
     }
 };
 
-TEST_F(LanguageFileTest, DialogsSectionAloneLeavesTheOther85TextsBuiltIn)
+TEST_F(LanguageFileTest, DialogsSectionAloneLeavesTheOther86TextsBuiltIn)
 {
     std::string file = "[Dialogs]\n";
     for (size_t i = 0; i < LanguageKeyCount; ++i)
@@ -326,7 +326,7 @@ TEST_F(LanguageFileTest, DialogsSectionAloneLeavesTheOther85TextsBuiltIn)
     EXPECT_EQ(table.Text(MLMSG_CONFIRMATION), "D7");
     EXPECT_EQ(table.Text(MLMSG_MAIN_00), BuiltIn(MLMSG_MAIN_00));
     EXPECT_EQ(table.Text(MLMSG_ABOUT_02), BuiltIn(MLMSG_ABOUT_02));
-    EXPECT_EQ(BuiltInTexts(table), 85u);
+    EXPECT_EQ(BuiltInTexts(table), 86u);
 }
 
 TEST_F(LanguageFileTest, MissingFileKeepsTheTextsLoadedBefore)

@@ -9,6 +9,7 @@
 #include "PrivatePulseServer.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
+#include "SlideStrip.h"
 #include "UnitFileInfo.h"
 #include "UnitMain.h"
 #include "UnitReadMan.h"
@@ -587,7 +588,7 @@ TEST_F(MainCommandsTest, SkipAndFrameStepKeysMoveThePositionWithAnOsdOfTheNewTim
     // Frame steps, paused: one video frame (40 ms) each way.
     QTest::keyClick(&m, Qt::Key_Home);
     QTest::keyClick(&m, Qt::Key_Right);
-    QTest::qWait(50); // the exact frame after the key frame's
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !e.SeekRunning(); }, 5000)) << "the exact frame after the key frame's";
     const int32_t shown = e.ShownVideoIndex();
     ASSERT_GE(shown, 0);
     QTest::keyClick(&m, Qt::Key_Period);
@@ -643,4 +644,54 @@ TEST_F(MainCommandsTest, HoveringOverThePlaybarShowsTheKeyFrameThereAndItsTime)
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&bar, &leave);
     EXPECT_FALSE(preview.isVisible());
+}
+
+TEST_F(MainCommandsTest, TheSlideStripMarksTheSlideInForceAndAClickPlaysFromASlide)
+{
+    // Slides at 0.5, 5.5, ... 25.5 s.
+    const auto path = MakeRecording(Folder, "slides.crd", "--duration 30 --size 640x360 --picture-every 5");
+    TRegMan::SaveSlideStripOn(false);
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.resize(900, 620);
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    TSlideStrip& strip = *m.pnlSlideStrip;
+    EXPECT_FALSE(strip.isVisible()) << "off until asked for";
+    Entry(m, "mnuSlideStrip")->trigger();
+    ASSERT_TRUE(strip.isVisible());
+    EXPECT_TRUE(TRegMan::LoadSlideStripOn());
+    EXPECT_EQ(strip.Count(), 6);
+    EXPECT_EQ(strip.geometry().bottom(), m.pnlDisp->height() - 1) << "along the display's bottom";
+    EXPECT_EQ(strip.width(), m.pnlDisp->width());
+
+    TPlaybackEngine& e = m.Engine();
+    m.Play();
+    QTest::qWait(200);
+    m.Pause();
+    EXPECT_EQ(strip.Current(), -1) << "before the first slide";
+    QTest::keyClick(&m, Qt::Key_Right); // about 5.2 s: still the first slide's time
+    EXPECT_EQ(strip.Current(), 0);
+    QTest::keyClick(&m, Qt::Key_Right, Qt::ControlModifier); // the slide of 5.5 s
+    EXPECT_EQ(strip.Current(), 1);
+
+    // A click on the fourth slide plays from its record.
+    const int x = TSlideStrip::Spacing + 3 * (TSlideStrip::ThumbWidth + TSlideStrip::Spacing) + TSlideStrip::ThumbWidth / 2;
+    ASSERT_EQ(strip.SlideAt(x), 3);
+    QTest::mouseClick(&strip, Qt::LeftButton, Qt::NoModifier, QPoint(x, TSlideStrip::StripHeight / 2));
+    EXPECT_EQ(strip.Current(), 3);
+    EXPECT_EQ(e.PositionTime(), 15500);
+    EXPECT_EQ(m.lblTime->text().left(8), QStringLiteral("00:00:15"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !e.SeekRunning(); }, 5000));
+    EXPECT_EQ(strip.SlideAt(TSlideStrip::Spacing - 1), -1) << "between the boxes";
+
+    if (const char* folder = std::getenv("QRV_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        QTest::qWait(100);
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        EXPECT_TRUE(m.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("slide-strip.png"))));
+    }
+    Entry(m, "mnuSlideStrip")->trigger();
+    EXPECT_FALSE(strip.isVisible());
+    EXPECT_FALSE(TRegMan::LoadSlideStripOn());
 }
