@@ -2,7 +2,9 @@
 // thumb to the first picture painted in the display area (the key frame's), and to the exact
 // frame's; beside it, the bare decode of the same frames (from the key frame to the target,
 // on a reader of its own) in the same run. Then the frame steps back: 20 presses of ','
-// from the frame before a key frame, each to its picture painted.
+// from the frame before a key frame, each to its picture painted. Last the playbar's hover
+// previews: from the pointer's move to the key frame's picture in the box, cold (decoded on
+// the worker) and cached (the same places again).
 //
 //   bench_seek RECORDING [SEEKS]
 //
@@ -11,6 +13,7 @@
 // away and releasing on the target. Prints the median, p90 and maximum in ms. Run it on a
 // real X server (xvfb-run) or Qt's offscreen platform; sound is off.
 
+#include "PlaybarPreview.h"
 #include "SkinSlider.h"
 #include "UnitMain.h"
 #include "UnitReadMan.h"
@@ -156,6 +159,25 @@ int main(int argc, char** argv)
             steps.push_back(MsSince(start));
         }
         Print("frame step back (20)", steps);
+    }
+
+    // Hover previews at places spread over the bar, then the same places again.
+    TPlaybarPreview& preview = *window.pnlPlaybarPreview;
+    std::vector<int> places;
+    for (int i = 0; i < 20; ++i)
+        places.push_back(bar.ThumbCentre(static_cast<int>((i * 7 % 20 + 0.5) * bar.Max() / 20)));
+    for (const char* pass : {"preview cold", "preview cached"}) {
+        std::vector<double> ms;
+        for (int x : places) {
+            const QPointF at(x, bar.height() / 2.0);
+            QMouseEvent move(QEvent::MouseMove, at, bar.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            const auto start = Clock::now();
+            QApplication::sendEvent(&bar, &move);
+            WaitUntil([&] { return preview.HasPicture(); });
+            ms.push_back(MsSince(start));
+            QTest::qWait(5);
+        }
+        Print(pass, ms);
     }
     return 0;
 }
