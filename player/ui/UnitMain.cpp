@@ -47,6 +47,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -1076,8 +1077,12 @@ void TfrmBrisaMain::mbStopClick()
 // After the teardown the engine is gone and the commands do nothing.
 void TfrmBrisaMain::Play()
 {
-    if (m_engine)
-        m_engine->Play();
+    if (!m_engine)
+        return;
+    m_engine->Play();
+    // The first play after a resume says where it starts, not only that it plays.
+    if (!m_resumedOsd.empty())
+        ShowOSD(std::exchange(m_resumedOsd, std::string()));
 }
 void TfrmBrisaMain::Pause()
 {
@@ -1196,11 +1201,13 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     }
     pnlSlideStrip->SetSlides(std::move(slides));
     // Where the user left this very file (not one changed since) the last time.
+    m_resumedOsd.clear();
     m_resumeKey = TResumeKey::Of(path);
     if (m_resumeKey && TRegMan::LoadResumeOn()) {
         if (const auto position = m_resumeStore.Find(*m_resumeKey); position && position->Index > 0) {
             m_engine->GoTo(position->Index);
-            ShowOSD(FormatLangText(LangText(MLMSG_NAV_RESUMED), {FormatTime(m_engine->PositionTime())}));
+            m_resumedOsd = FormatLangText(LangText(MLMSG_NAV_RESUMED), {FormatTime(m_engine->PositionTime())});
+            ShowOSD(m_resumedOsd);
         }
     }
 

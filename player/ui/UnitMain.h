@@ -386,6 +386,7 @@ private:
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
     TResumeStore m_resumeStore;
     std::optional<TResumeKey> m_resumeKey; // the open recording's, as it was opened
+    std::string m_resumedOsd; // "Resumed at ...", shown again over the play OSD that follows
     std::unique_ptr<TMixerInfo> FMixerInfo;
     bool m_shown = false;
     bool m_tornDown = false;

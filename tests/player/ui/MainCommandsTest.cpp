@@ -7,6 +7,7 @@
 #include "OpenRecordingDialog.h"
 #include "PlaybarPreview.h"
 #include "PrivatePulseServer.h"
+#include "ResumeStore.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
 #include "SlideStrip.h"
@@ -694,4 +695,38 @@ TEST_F(MainCommandsTest, TheSlideStripMarksTheSlideInForceAndAClickPlaysFromASli
     Entry(m, "mnuSlideStrip")->trigger();
     EXPECT_FALSE(strip.isVisible());
     EXPECT_FALSE(TRegMan::LoadSlideStripOn());
+}
+
+TEST_F(MainCommandsTest, ARecordingOpensWhereItWasLeftAndSaysSoWhenItPlays)
+{
+    const auto path = MakeRecording(Folder, "resume.crd", "--duration 20 --size 352x288");
+    TRegMan::SaveResumeOn(true);
+    TResumeStore store;
+    const auto key = TResumeKey::Of(path.string());
+    ASSERT_TRUE(key);
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    // Found the index of 12 s through the window's own engine, then left there.
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    m.Engine().SkipBy(12000);
+    const int32_t index = m.Engine().CurIndex();
+    ASSERT_TRUE(store.Save(*key, {index, m.Engine().PositionTime()}, false));
+    const auto other = MakeRecording(Folder, "other.crd", "--duration 2 --size 352x288");
+    m.OpenRecording(other.string());
+
+    m.OpenRecording(path.string());
+    EXPECT_EQ(m.Engine().CurIndex(), index);
+    EXPECT_EQ(m.lblTime->text().left(8), QStringLiteral("00:00:12"));
+    const QString resumed = QString::fromStdString(FormatLangText(LangText(MLMSG_NAV_RESUMED), {"00:00:12"})).trimmed();
+    EXPECT_EQ(Osd(m), resumed);
+    m.Play();
+    EXPECT_EQ(Osd(m), resumed) << "not hidden by the play OSD";
+    QTest::qWait(100);
+    m.Pause();
+    EXPECT_GE(store.Find(*key)->TimeMs, 12000) << "saved at the pause";
+    m.Play();
+    EXPECT_NE(Osd(m), resumed) << "only the first play";
+    m.Stop();
 }
