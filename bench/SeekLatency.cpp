@@ -1,5 +1,10 @@
-// Seek latency of the player: from the release of the playbar's thumb to the new picture
-// painted in the display area, on the real main window.
+// Seek latency of the player on the real main window: from the release of the playbar's
+// thumb to the first picture painted in the display area (the key frame's), and to the exact
+// frame's; beside it, the bare decode of the same frames (from the key frame to the target,
+// on a reader of its own) in the same run. Then the frame steps back: 20 presses of ','
+// from the frame before a key frame, each to its picture painted. Last the playbar's hover
+// previews: from the pointer's move to the key frame's picture in the box, cold (decoded on
+// the worker) and cached (the same places again).
 //
 //   bench_seek RECORDING [SEEKS]
 //
@@ -8,8 +13,10 @@
 // away and releasing on the target. Prints the median, p90 and maximum in ms. Run it on a
 // real X server (xvfb-run) or Qt's offscreen platform; sound is off.
 
+#include "PlaybarPreview.h"
 #include "SkinSlider.h"
 #include "UnitMain.h"
+#include "UnitReadMan.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -27,12 +35,40 @@ using namespace qrv;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 void SendMouse(TSkinSlider& slider, QEvent::Type type, int x)
 {
     const QPointF at(x, slider.height() / 2.0);
     QMouseEvent e(type, at, slider.mapToGlobal(at), Qt::LeftButton,
                   type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&slider, &e);
+}
+
+// Runs the event loop until `done` holds.
+void WaitUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void Print(const char* what, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
+    std::printf("  %-28s median %6.1f ms  p90 %6.1f ms  max %6.1f ms  mean %6.1f ms\n", what, at(0.5), at(0.9), ms.back(),
+                std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size()));
+}
+
+double Median(std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 } // namespace
@@ -62,28 +98,86 @@ int main(int argc, char** argv)
     window.Pause();
     QTest::qWait(100);
 
+    TReadMan bare;
+    if (!bare.Open(argv[1]))
+        return 1;
+
     TSkinSlider& bar = *window.sldPlaybar;
+    TPlaybackEngine& engine = window.Engine();
     std::vector<int> targets(static_cast<size_t>(seeks));
     for (int i = 0; i < seeks; ++i)
         targets[static_cast<size_t>(i)] = static_cast<int>((i + 0.5) * bar.Max() / seeks);
     std::shuffle(targets.begin(), targets.end(), std::mt19937(12345));
 
-    std::vector<double> ms;
+    std::vector<double> first, exact, decode;
     for (int index : targets) {
         const int x = bar.ThumbCentre(index);
         SendMouse(bar, QEvent::MouseButtonPress, x > 10 ? x - 6 : x + 6);
         QApplication::processEvents();
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t before = window.pnlDisp->PicturesShown();
+        const auto start = Clock::now();
         SendMouse(bar, QEvent::MouseButtonRelease, x);
-        const uint64_t picture = window.pnlDisp->PicturesShown();
-        while (window.pnlDisp->PicturesPainted() < picture)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        WaitUntil([&] { return window.pnlDisp->PicturesPainted() > before; });
+        first.push_back(MsSince(start));
+        WaitUntil([&] {
+            return !engine.SeekRunning() && window.pnlDisp->PicturesPainted() >= window.pnlDisp->PicturesShown();
+        });
+        exact.push_back(MsSince(start));
+
+        // The same frames decoded bare: from the key frame to the one shown.
+        const int32_t shown = engine.ShownVideoIndex();
+        if (shown >= 0) {
+            bare.FreeDecoder(); // a fresh channel, as after any other seek
+            const auto t = Clock::now();
+            bare.DecodeFromKeyFrame(shown);
+            decode.push_back(MsSince(t));
+        }
         QTest::qWait(20);
     }
-    std::sort(ms.begin(), ms.end());
-    auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * (ms.size() - 1) + 0.5))]; };
-    std::printf("seeks %zu  median %.1f ms  p90 %.1f ms  max %.1f ms  mean %.1f ms\n", ms.size(), at(0.5), at(0.9),
-                ms.back(), std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size()));
+    std::printf("seeks %zu\n", exact.size());
+    Print("release to first picture", first);
+    Print("release to exact frame", exact);
+    if (!decode.empty()) {
+        Print("bare decode key..target", decode);
+        std::printf("  exact frame / bare decode   median ratio %.2f\n", Median(exact) / Median(decode));
+    }
+
+    // Frame steps back from the frame before the last key frame of the recording's middle.
+    const int32_t middle = bar.Max() / 2;
+    int32_t key = bare.KeyFrameOf(bare.FindVideoRecord(false, middle));
+    int32_t from = key > 0 ? bare.FindVideoRecord(true, key - 1) : -1;
+    if (from > 0) {
+        engine.PlaybarStopChanged(from);
+        WaitUntil([&] { return !engine.SeekRunning(); });
+        QTest::qWait(50);
+        std::vector<double> steps;
+        for (int i = 0; i < 20; ++i) {
+            const uint64_t before = window.pnlDisp->PicturesShown();
+            const auto start = Clock::now();
+            QTest::keyClick(&window, Qt::Key_Comma);
+            WaitUntil([&] { return window.pnlDisp->PicturesPainted() > before; });
+            steps.push_back(MsSince(start));
+        }
+        Print("frame step back (20)", steps);
+    }
+
+    // Hover previews at places spread over the bar, then the same places again.
+    TPlaybarPreview& preview = *window.pnlPlaybarPreview;
+    std::vector<int> places;
+    for (int i = 0; i < 20; ++i)
+        places.push_back(bar.ThumbCentre(static_cast<int>((i * 7 % 20 + 0.5) * bar.Max() / 20)));
+    for (const char* pass : {"preview cold", "preview cached"}) {
+        std::vector<double> ms;
+        for (int x : places) {
+            const QPointF at(x, bar.height() / 2.0);
+            QMouseEvent move(QEvent::MouseMove, at, bar.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            const auto start = Clock::now();
+            QApplication::sendEvent(&bar, &move);
+            WaitUntil([&] { return preview.HasPicture(); });
+            ms.push_back(MsSince(start));
+            QTest::qWait(5);
+        }
+        Print(pass, ms);
+    }
     return 0;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The player's figures on a virtual X server: CPU (percent of one core) and peak memory while
 # playing 640x480 and 1280x720 recordings with sound (SDL's disk driver), and the seek latency
-# from the thumb's release to the new picture for 1280x720 with 2 s and 10 s key-frame
-# intervals.
+# from the thumb's release to the key frame's picture and to the exact frame's (beside the bare
+# decode of the same frames), and the frame steps back, for 1280x720 with 2 s and 10 s
+# key-frame intervals.
 #
 #   bench/player_figures.sh [BUILD_DIR]      (default build/release; needs BrisaPlayer,
 #                                             crdgen and bench_seek built there)
@@ -49,6 +50,6 @@ seek() {
 echo "Playback (player process only; the mixer runs beside it):"
 play 640x480
 play 1280x720
-echo "Seek latency, thumb released to picture painted (paused):"
+echo "Seek latency, thumb released to pictures painted (paused), and frame steps back:"
 seek 60
 seek 300

@@ -2,8 +2,9 @@
 //
 // Every channel number 0..255 has a fixed slot with its own lock, decoder context and
 // converter, so channels never share state and a call on one channel never waits for
-// another. Decoding runs single-threaded with low delay: the payloads carry no B-frames,
-// so each access unit given yields its picture in the same call.
+// another. Decoding runs with low delay: the payloads carry no B-frames, so each access
+// unit given yields its picture in the same call. It uses slice threads only (frame threads
+// would hold pictures back by a frame per thread).
 
 #include "Zentro.h"
 
@@ -77,7 +78,8 @@ bool OpenChannel(Channel& ch, int32_t width, int32_t height)
     ch.Context = avcodec_alloc_context3(codec);
     if (ch.Context == nullptr)
         return false;
-    ch.Context->thread_count = 1;
+    ch.Context->thread_count = 0; // as many as the machine has
+    ch.Context->thread_type = FF_THREAD_SLICE;
     ch.Context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ch.Context->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(ch.Context, codec, nullptr) < 0)
@@ -125,6 +127,43 @@ bool WritePicture(Channel& ch, const AVFrame& frame, uint8_t* output)
 
 bool ValidChannel(int32_t channel) { return channel >= 0 && channel < ChannelCount; }
 
+// Decodes one access unit on `channel`; writes its picture to `output` unless that is null.
+// Answers 1 when the frame decoded whole (and, with an output, its picture was written).
+int32_t DecodeFrame(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output)
+{
+    try {
+        if (!ValidChannel(channel) || data == nullptr || size <= 0)
+            return 0;
+        Channel& ch = Channels()[static_cast<size_t>(channel)];
+        std::lock_guard<std::mutex> lock(ch.Lock);
+        if (!ch.Open())
+            return 0;
+
+        // av_new_packet adds the zeroed padding the bitstream reader needs after the data.
+        if (av_new_packet(ch.Packet, size) < 0)
+            return 0;
+        std::memcpy(ch.Packet->data, data, static_cast<size_t>(size));
+        const int sent = avcodec_send_packet(ch.Context, ch.Packet);
+        av_packet_unref(ch.Packet);
+
+        // Take every picture the decoder has ready; the last one is the frame's picture.
+        // A picture that decoded only in part (damaged or cut-short payload, missing
+        // reference) is not shown.
+        bool good = false;
+        while (avcodec_receive_frame(ch.Context, ch.Frame) == 0) {
+            const bool damaged = ch.Frame->decode_error_flags != 0 || (ch.Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+            if (!damaged && (output == nullptr || WritePicture(ch, *ch.Frame, output)))
+                good = true;
+            av_frame_unref(ch.Frame);
+        }
+        if (sent < 0 && !good)
+            return 0;
+        return good ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -150,37 +189,12 @@ ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t he
 
 ZENTRO_API int32_t ZTDecoder(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output)
 {
-    try {
-        if (!ValidChannel(channel) || data == nullptr || size <= 0 || output == nullptr)
-            return 0;
-        Channel& ch = Channels()[static_cast<size_t>(channel)];
-        std::lock_guard<std::mutex> lock(ch.Lock);
-        if (!ch.Open())
-            return 0;
+    return output == nullptr ? 0 : DecodeFrame(channel, data, size, output);
+}
 
-        // av_new_packet adds the zeroed padding the bitstream reader needs after the data.
-        if (av_new_packet(ch.Packet, size) < 0)
-            return 0;
-        std::memcpy(ch.Packet->data, data, static_cast<size_t>(size));
-        const int sent = avcodec_send_packet(ch.Context, ch.Packet);
-        av_packet_unref(ch.Packet);
-
-        // Take every picture the decoder has ready; the last one is the frame's picture.
-        // A picture that decoded only in part (damaged or cut-short payload, missing
-        // reference) is not shown.
-        bool wrote = false;
-        while (avcodec_receive_frame(ch.Context, ch.Frame) == 0) {
-            const bool damaged = ch.Frame->decode_error_flags != 0 || (ch.Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-            if (!damaged && WritePicture(ch, *ch.Frame, output))
-                wrote = true;
-            av_frame_unref(ch.Frame);
-        }
-        if (sent < 0 && !wrote)
-            return 0;
-        return wrote ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+ZENTRO_API int32_t ZTDecoderSkip(int32_t channel, const uint8_t* data, int32_t size)
+{
+    return DecodeFrame(channel, data, size, nullptr);
 }
 
 ZENTRO_API int32_t DecChannelEnd(int32_t channel)

@@ -35,6 +35,11 @@ ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t he
 // channel outside 0..255 or not open, no data, size <= 0 or no output.
 ZENTRO_API int32_t ZTDecoder(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output);
 
+// Decodes one frame like ZTDecoder but writes no picture: the channel's state moves on (for
+// the frames between a key frame and the one to be shown). Answers a value above 0 when the
+// frame decoded whole, 0 otherwise, by the same rules.
+ZENTRO_API int32_t ZTDecoderSkip(int32_t channel, const uint8_t* data, int32_t size);
+
 // Closes the channel. Answers 1 when it was open, 0 otherwise.
 ZENTRO_API int32_t DecChannelEnd(int32_t channel);
 

@@ -19,6 +19,7 @@ constexpr std::string_view SInfo = "Info";
 constexpr std::string_view SHint = "Hint";
 constexpr std::string_view SAbout = "About";
 constexpr std::string_view SExport = "Export";
+constexpr std::string_view SNavigation = "Navigation";
 
 struct TKeyEntry {
     std::string_view Name;
@@ -139,6 +140,10 @@ constexpr TKeyEntry Keys[LanguageKeyCount] = {
     {"MLMSG_EXPORT_19", SExport, "내보내기가 끝났습니다."},
     {"MLMSG_EXPORT_20", SExport, "내보내기에 실패했습니다:"},
     {"MLMSG_EXPORT_21", SExport, "시간 또는 발언자 목록이 올바르지 않습니다."},
+    {"MLMSG_NAV_TIME", SNavigation, "[ %s ]"},
+    {"MLMSG_NAV_RESUMED", SNavigation, "%s 에서 이어서 재생"},
+    {"MLMSG_NAV_RESUME_OPTION", SNavigation, "마지막 위치에서 이어서 재생"},
+    {"MLMSG_NAV_SLIDE_STRIP", SNavigation, "슬라이드 목록"},
 };
 
 const std::string EmptyText;

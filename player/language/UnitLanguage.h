@@ -1,13 +1,13 @@
 #pragma once
 
-// The language table: the 111 texts that the player shows to the user (captions, menu items,
+// The language table: the 115 texts that the player shows to the user (captions, menu items,
 // hints, on-screen display texts, message-box captions, buttons and messages), addressed by
 // key. The table starts out with the built-in Korean texts; LoadLanguage replaces them with
 // the texts of a language file beside the executable. Texts are UTF-8; the Qt layer turns
 // them into QStrings where it shows them.
 //
 // Language files are INI files with the sections "Dialogs", "Main", "POPUP", "Info", "Hint",
-// "About" and "Export" (the export dialog). How a file is read (see TLanguageTable::LoadFile):
+// "About", "Export" (the export dialog) and "Navigation". How a file is read (see TLanguageTable::LoadFile):
 //   - A file that begins with the UTF-16LE byte-order mark is UTF-16LE text; otherwise it
 //     is UTF-8 when the whole file is well-formed UTF-8 (a UTF-8 byte-order mark is
 //     skipped), otherwise text in the system code page (SystemCodePage.h).
@@ -19,7 +19,7 @@
 //     them (which is how a file keeps a blank at the end of a value).
 //   - When a key occurs more than once in its section, the first occurrence counts.
 //   - A value is cut to at most 2047 UTF-16 code units, at a character boundary.
-//   - Every one of the 111 keys is read from its section; a key that the file lacks, or
+//   - Every one of the 115 keys is read from its section; a key that the file lacks, or
 //     whose value is empty, keeps its built-in text, so that a damaged or partial file
 //     never leaves a label or a button blank.
 //
@@ -148,10 +148,14 @@ enum TLangMsg : uint8_t {
     MLMSG_EXPORT_19,
     MLMSG_EXPORT_20,
     MLMSG_EXPORT_21,
+    MLMSG_NAV_TIME,    // the OSD after a skip: "%s" is "position / total"
+    MLMSG_NAV_RESUMED, // the OSD when a recording opens where it was left: "%s" is hh:mm:ss
+    MLMSG_NAV_RESUME_OPTION, // the menu entry that turns that on and off
+    MLMSG_NAV_SLIDE_STRIP,   // the menu entry that shows or hides the slide strip
 };
 
-constexpr size_t LanguageKeyCount = 111;
-static_assert(MLMSG_EXPORT_21 + 1 == LanguageKeyCount);
+constexpr size_t LanguageKeyCount = 115;
+static_assert(MLMSG_NAV_SLIDE_STRIP + 1 == LanguageKeyCount);
 
 // Language codes as the settings store keeps them. Any other positive code reads the
 // English file; 0 or less means that no language was chosen yet.

@@ -3,6 +3,7 @@
 #include "Zentro.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,10 @@ namespace {
 constexpr int32_t ChannelLimit = 256;
 
 // The channel numbers in use in this process, as decimal texts ("0", "1", ...). Created by
-// the first decoder, freed by the destruction that leaves it empty. Main thread only.
+// the first decoder, freed by the destruction that leaves it empty. Under PoolLock: the
+// playbar's previews decode on a thread of their own.
 std::unique_ptr<std::vector<std::string>> ChannelNumbers;
+std::mutex PoolLock;
 
 // The smallest number 0..255 that no entry holds; -1 when all are taken.
 int32_t FreeChannelNumber()
@@ -31,7 +34,7 @@ int32_t FreeChannelNumber()
 
 const TVideoCodecLibrary& ZentroLibrary()
 {
-    static const TVideoCodecLibrary library{&DecChannelCreation, &ZTDecoder, &DecChannelEnd};
+    static const TVideoCodecLibrary library{&DecChannelCreation, &ZTDecoder, &DecChannelEnd, &ZTDecoderSkip};
     return library;
 }
 
@@ -51,11 +54,15 @@ TVDecoder::TVDecoder(int32_t width, int32_t flag, int32_t height, const TVideoCo
     if (!SizeAccepted(width, height))
         return;
 
-    if (!ChannelNumbers)
-        ChannelNumbers = std::make_unique<std::vector<std::string>>();
-    m_channel = FreeChannelNumber();
+    {
+        std::lock_guard lock(PoolLock);
+        if (!ChannelNumbers)
+            ChannelNumbers = std::make_unique<std::vector<std::string>>();
+        m_channel = FreeChannelNumber();
+        if (m_channel != -1)
+            ChannelNumbers->push_back(std::to_string(m_channel));
+    }
     if (m_channel != -1) {
-        ChannelNumbers->push_back(std::to_string(m_channel));
         try {
             m_library.ChannelCreation(m_channel, width, height, m_mode, flag);
         } catch (...) {
@@ -77,12 +84,14 @@ TVDecoder::~TVDecoder()
         } catch (...) {
         }
         // The number returns to the pool even when the library failed to close the channel.
+        std::lock_guard lock(PoolLock);
         if (ChannelNumbers) {
             const auto it = std::find(ChannelNumbers->begin(), ChannelNumbers->end(), std::to_string(m_channel));
             if (it != ChannelNumbers->end())
                 ChannelNumbers->erase(it);
         }
     }
+    std::lock_guard lock(PoolLock);
     if (ChannelNumbers && ChannelNumbers->empty())
         ChannelNumbers.reset();
 }
@@ -120,6 +129,10 @@ void TVDecoder::Feed(const uint8_t* data, int32_t size)
     if (!m_output)
         return;
     try {
+        if (m_library.DecodeSkip) {
+            m_library.DecodeSkip(m_channel, data, size);
+            return;
+        }
         std::unique_ptr<uint8_t[]> scratch(new uint8_t[BufferBytes()]);
         m_library.Decode(m_channel, data, size, scratch.get());
     } catch (...) {
@@ -129,6 +142,7 @@ void TVDecoder::Feed(const uint8_t* data, int32_t size)
 
 int32_t TVDecoder::ChannelsInUse()
 {
+    std::lock_guard lock(PoolLock);
     return ChannelNumbers ? static_cast<int32_t>(ChannelNumbers->size()) : 0;
 }
 

@@ -7,7 +7,8 @@
 // A channel's first frame through Decode must be a key frame (FrameFlag 1); until then
 // Decode answers none without calling the library. Feed brings the channel's state
 // forward without producing a picture and does not count as that first frame.
-// Main thread only: the pool has no lock.
+// One decoder is used by one thread at a time; the pool of channel numbers is locked, so
+// decoders may live on different threads.
 //
 // Picture sizes come from file fields (up to 65535 x 65535). A decoder asked for a side of 0
 // or less or above MaxPictureSide takes no channel number, opens no channel and allocates
@@ -26,6 +27,9 @@ struct TVideoCodecLibrary {
     int32_t (*ChannelCreation)(int32_t channel, int32_t width, int32_t height, int32_t mode, int32_t flag);
     int32_t (*Decode)(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output);
     int32_t (*ChannelEnd)(int32_t channel);
+    // Decodes a frame without writing its picture; when absent, Feed decodes into a scratch
+    // buffer through Decode.
+    int32_t (*DecodeSkip)(int32_t channel, const uint8_t* data, int32_t size) = nullptr;
 };
 
 // The Zentro library the player links.
@@ -45,7 +49,7 @@ public:
 
     // Decodes one frame into a new bitmap; none when the library wrote no picture.
     std::unique_ptr<TBitmap24> Decode(const uint8_t* data, int32_t size, uint8_t keyFlag);
-    // Passes one frame to the library to advance the channel's state; no picture.
+    // Passes one frame to the library to advance the channel's state; no picture is made.
     void Feed(const uint8_t* data, int32_t size);
 
     int32_t ChannelNumber() const { return m_channel; }

@@ -91,6 +91,12 @@ std::unique_ptr<TBitmap24> TReadManRecording::DecodeVideoFrame(int32_t index) { 
 std::unique_ptr<TBitmap24> TReadManRecording::DecodeFromKeyFrame(int32_t index) { return m_reader.DecodeFromKeyFrame(index); }
 std::unique_ptr<TBitmap24> TReadManRecording::ReadPicture(int32_t index) { return m_reader.ReadPicture(index); }
 int32_t TReadManRecording::FindVideoRecord(bool backwards, int32_t start) const { return m_reader.FindVideoRecord(backwards, start); }
+std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> TReadManRecording::DecodeRun(int32_t first, int32_t last,
+                                                                                         int32_t keep)
+{
+    return m_reader.DecodeRun(first, last, keep);
+}
+int32_t TReadManRecording::KeyFrameOf(int32_t index) const { return m_reader.KeyFrameOf(index); }
 
 // ---------------------------------------------------------------------------------------
 // Pure helpers
@@ -417,7 +423,7 @@ void TPlaybackEngine::WMPlayRecord()
 
     if (index + 1 == count) {
         if (m_waitingPictures.empty()) {
-            Stop(); // the end: rewind to the start, stopped, blank display
+            EndReached(); // rewind to the start, stopped, blank display
             return;
         }
         // The last pictures are still to be seen; the stop comes after them.
@@ -463,7 +469,7 @@ bool TPlaybackEngine::ShowWaitingPicture(bool force)
     const uint64_t serial = m_positionSerial;
     ShowPictureNow(picture);
     if (serial == m_positionSerial && m_recordsDone && m_waitingPictures.empty() && PlayState() == psPlaying)
-        Stop(); // the end, now that its last picture was seen
+        EndReached(); // now that its last picture was seen
     return true;
 }
 
@@ -539,6 +545,10 @@ void TPlaybackEngine::SendAudioRecord(int32_t index, int32_t channel)
 
 void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)
 {
+    if (m_seekRun) {
+        FinishSeekRun(); // the frames before this one are what the run decodes
+        needKeyFrame = FNeedKeyFrame;
+    }
     const TRecordInfoView info = RecordAt(index);
     UpdateSmallVideo(info.PictureShown != 0);
     // A seek showed this very record (decoded from its key frame) and playing goes on from
@@ -555,6 +565,7 @@ void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)
         return; // the key frame stays needed: the next video record decodes from its key frame
     FNeedKeyFrame = false;
     m_decodedVideoIndex = index;
+    m_shownVideoIndex = index;
     DisplayPicture(std::move(picture));
 }
 
@@ -723,6 +734,7 @@ void TPlaybackEngine::Play()
     Guarded([&] { count = m_recording.Count(); });
     if (count <= 0)
         return; // nothing to play: the engine needs at least one record
+    ForgetFrameSteps();
     SetPlayState(psPlaying, true, true);
     ShowPlayState(psPlaying);
 }
@@ -743,7 +755,24 @@ void TPlaybackEngine::Pause()
     SetPlayState(psPaused, false, false);
     ShowPlayState(psPaused);
     if (ended)
-        Stop(); // paused after the last record: its end has come
+        EndReached(); // paused after the last record: its end has come
+}
+
+void TPlaybackEngine::EndReached()
+{
+    Stop();
+    if (OnEnded)
+        Guarded([&] { OnEnded(*this); });
+}
+
+void TPlaybackEngine::GoTo(int32_t index)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count > 0)
+        SeekTo(std::clamp(index, 0, count - 1), true);
 }
 
 void TPlaybackEngine::PlayPause()
@@ -761,6 +790,9 @@ void TPlaybackEngine::Stop()
     SetPlayState(psStopped, false, false);
     DropWaitingPictures();
     FNeedKeyFrame = true;
+    m_shownVideoIndex = -1;
+    m_seekRun.reset();
+    ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
     FCurTime = 0;
@@ -776,6 +808,9 @@ void TPlaybackEngine::RecordingOpened(bool hasVideo)
     FHasVideo = hasVideo;
     DropWaitingPictures();
     FNeedKeyFrame = true;
+    m_shownVideoIndex = -1;
+    m_seekRun.reset();
+    ForgetFrameSteps();
     ++m_positionSerial;
     SetCurIndex(0);
     FCurTime = 0;
@@ -869,8 +904,10 @@ void TPlaybackEngine::SetSmallVideoOn(bool on)
 
 void TPlaybackEngine::PlaybarBeginChange()
 {
-    if (IsFileOpen())
-        FSeeking = true;
+    if (!IsFileOpen())
+        return;
+    FSeeking = true;
+    m_dragPictureShown = false;
 }
 
 void TPlaybackEngine::PlaybarChanged(int32_t index)
@@ -882,6 +919,20 @@ void TPlaybackEngine::PlaybarChanged(int32_t index)
     if (count <= 0)
         return;
     index = std::clamp(index, 0, count - 1);
+    // The key frame under the thumb, now and then: the drop shows the exact frame.
+    const uint32_t now = m_clock.TickCount();
+    if (FHasVideo && PlayState() != psStopped &&
+        (!m_dragPictureShown || now - m_dragPictureTick >= DragPictureIntervalMs)) {
+        int32_t key = -1;
+        Guarded([&] { key = m_recording.KeyFrameOf(m_recording.FindVideoRecord(true, index)); });
+        if (key >= 0 && key != m_shownVideoIndex) {
+            m_seekRun.reset();
+            ShowKeyPicture(key);
+            FNeedKeyFrame = true; // the decoder is elsewhere than the position
+            m_dragPictureTick = now;
+            m_dragPictureShown = true;
+        }
+    }
     const std::string time = FormatTime(static_cast<int32_t>(RecordAt(index).PlayTime));
     const std::string text = FormatLangText(LangText(MLMSG_MAIN_15), {time, FormatPercent(index, count)});
     Guarded([&] { m_view.ShowOSD(text); });
@@ -900,7 +951,18 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
     // The slider keeps its position within 0..maximum; a position from elsewhere is held to
     // the recording's records.
     index = std::clamp(index, 0, count - 1);
+    SeekTo(index, false);
+    // The drag ends before a stop at the very end, so that the stop takes the thumb to 0.
+    FSeeking = false;
+    if (index == count - 1)
+        Stop(); // a drop at the very end rewinds
+    RequestResync();
+}
+
+void TPlaybackEngine::SeekTo(int32_t index, bool moveThumb)
+{
     ++m_positionSerial;
+    m_seekRun.reset();
     DropWaitingPictures();
     RequestResync(); // before the new index reaches the worker, so that it never paces it on the old base
     SetCurIndex(index);
@@ -910,17 +972,289 @@ void TPlaybackEngine::PlaybarStopChanged(int32_t index)
             int32_t v = 0;
             Guarded([&] { v = m_recording.FindVideoRecord(true, index); });
             if (v >= 0)
-                Guarded([&] { ShowVideoRecord(true, v); });
+                StartSeekRun(v);
         }
     }
-    // The thumb now shows the dropped place: remember its pixel so that the next update
-    // (a stop's thumb to 0 included) repaints when the place differs.
+    if (moveThumb) {
+        FCurTime = PositionTime();
+        Guarded([&] { ShowTime(FCurTime, FTotalTime); });
+        Guarded([&] { m_view.SetPlaybarPosition(index); });
+    }
+    // The thumb now shows the new place: remember its pixel so that the next update (a
+    // stop's thumb to 0 included) repaints when the place differs.
     Guarded([&] { FLastThumbPixel = ThumbPixel(index, FPlaybarMaximum, m_view.PlaybarMetrics()); });
-    // The drag ends before a stop at the very end, so that the stop takes the thumb to 0.
-    FSeeking = false;
-    if (index == count - 1)
-        Stop(); // a drop at the very end rewinds
+}
+
+bool TPlaybackEngine::ShowKeyPicture(int32_t key)
+{
+    const auto cached = std::find_if(m_keyPictures.begin(), m_keyPictures.end(),
+                                     [&](const auto& entry) { return entry.first == key; });
+    std::unique_ptr<TBitmap24> picture;
+    if (cached != m_keyPictures.end()) {
+        // The decoder still needs the key frame for the frames after it, but not its picture.
+        Guarded([&] { m_recording.DecodeRun(key, key, 0); });
+        Guarded([&] { picture = cached->second->Clone(); });
+        const auto entry = *cached;
+        m_keyPictures.erase(cached);
+        m_keyPictures.push_back(entry); // most recently used last
+    } else {
+        Guarded([&] { picture = m_recording.DecodeFromKeyFrame(key); });
+    }
+    m_decodedVideoIndex = -1;
+    if (!picture)
+        return false;
+    m_decodedVideoIndex = key;
+    m_shownVideoIndex = key;
+    FNeedKeyFrame = false;
+    DisplayPicture(std::move(picture));
+    if (cached == m_keyPictures.end() && FLastPicture) {
+        m_keyPictures.emplace_back(key, FLastPicture);
+        if (m_keyPictures.size() > static_cast<size_t>(KeyPictureCacheSize))
+            m_keyPictures.pop_front();
+    }
+    return true;
+}
+
+void TPlaybackEngine::StartSeekRun(int32_t target)
+{
+    int32_t key = -1;
+    Guarded([&] { key = m_recording.KeyFrameOf(target); });
+    if (key < 0) {
+        // No key frame before it: as the decoder always did.
+        Guarded([&] { ShowVideoRecord(true, target); });
+        return;
+    }
+    int32_t between = 0;
+    for (int32_t i = key + 1; i < target && between <= SeekRunBatch; ++i)
+        between += IsVideoAt(i) ? 1 : 0;
+    if (between < SeekRunBatch) {
+        // As quick as one task of a run: the exact frame at once, without the key frame's.
+        m_seekRun = TSeekRun{target, key, m_positionSerial};
+        FinishSeekRun();
+        return;
+    }
+    if (!ShowKeyPicture(key)) {
+        FNeedKeyFrame = true;
+        return;
+    }
+    m_seekRun = TSeekRun{target, key + 1, m_positionSerial};
+    const uint64_t serial = m_positionSerial;
+    auto alive = m_alive;
+    try {
+        m_post([this, alive, serial] {
+            if (alive->load())
+                ContinueSeekRun(serial);
+        });
+    } catch (...) {
+        FinishSeekRun(); // no task can run: the exact frame now
+    }
+}
+
+void TPlaybackEngine::ContinueSeekRun(uint64_t serial)
+{
+    if (!m_seekRun || m_seekRun->Serial != serial || serial != m_positionSerial)
+        return; // abandoned by a newer seek, a stop or an open
+    // Up to SeekRunBatch video records, the target last.
+    int32_t last = m_seekRun->Next;
+    for (int32_t videos = 0; last < m_seekRun->Target; ++last) {
+        if (IsVideoAt(last) && ++videos == SeekRunBatch)
+            break;
+    }
+    if (last >= m_seekRun->Target) {
+        FinishSeekRun();
+        return;
+    }
+    Guarded([&] { m_recording.DecodeRun(m_seekRun->Next, last, 0); });
+    m_seekRun->Next = last + 1;
+    auto alive = m_alive;
+    try {
+        m_post([this, alive, serial] {
+            if (alive->load())
+                ContinueSeekRun(serial);
+        });
+    } catch (...) {
+        FinishSeekRun();
+    }
+}
+
+void TPlaybackEngine::FinishSeekRun()
+{
+    if (!m_seekRun)
+        return;
+    const TSeekRun run = *m_seekRun;
+    m_seekRun.reset();
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> pictures;
+    Guarded([&] { pictures = m_recording.DecodeRun(run.Next, run.Target, 1); });
+    m_decodedVideoIndex = -1;
+    if (pictures.empty() || pictures.back().first != run.Target || !pictures.back().second) {
+        FNeedKeyFrame = true; // the next video record starts again from its key frame
+        return;
+    }
+    m_decodedVideoIndex = run.Target;
+    m_shownVideoIndex = run.Target;
+    FNeedKeyFrame = false;
+    DisplayPicture(std::move(pictures.back().second));
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+int32_t TPlaybackEngine::PositionTime() const
+{
+    return static_cast<int32_t>(RecordAt(FCurIndex).PlayTime);
+}
+
+int32_t TPlaybackEngine::IndexAtTime(int64_t ms) const
+{
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count <= 0)
+        return -1;
+    // Play times never decrease along the records.
+    int32_t low = 0;
+    int32_t high = count - 1;
+    while (low < high) {
+        const int32_t mid = low + (high - low) / 2;
+        if (int64_t{RecordAt(mid).PlayTime} < ms)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+bool TPlaybackEngine::IsVideoAt(int32_t index) const
+{
+    return IsRecordType(RecordAt(index), TRecordType::rtVideo);
+}
+
+void TPlaybackEngine::ShowNavigationOsd()
+{
+    const std::string text = FormatLangText(LangText(MLMSG_NAV_TIME), {FormatTimePair(FCurTime, FTotalTime)});
+    Guarded([&] { m_view.ShowOSD(text); });
+}
+
+void TPlaybackEngine::SkipBy(int32_t ms)
+{
+    if (!IsFileOpen())
+        return;
+    const int32_t index = IndexAtTime(std::max<int64_t>(0, int64_t{PositionTime()} + ms));
+    if (index < 0)
+        return;
+    SeekTo(index, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::SkipToSlide(bool forward)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    const auto isSlide = [&](int32_t i) { return IsRecordType(RecordAt(i), TRecordType::rtPicture); };
+    int32_t i = FCurIndex;
+    if (forward) {
+        for (++i; i < count && !isSlide(i); ++i) {
+        }
+        if (i >= count)
+            return;
+    } else {
+        for (--i; i >= 0 && !isSlide(i); --i) {
+        }
+        if (i < 0)
+            return;
+    }
+    SeekTo(i, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::SkipToEnd(bool last)
+{
+    if (!IsFileOpen())
+        return;
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    if (count <= 0)
+        return;
+    SeekTo(last ? count - 1 : 0, true);
+    ShowNavigationOsd();
+}
+
+void TPlaybackEngine::StepFrame(bool forward)
+{
+    if (!IsFileOpen() || PlayState() != psPaused || !FHasVideo)
+        return;
+    if (m_seekRun)
+        FinishSeekRun();
+    int32_t count = 0;
+    Guarded([&] { count = m_recording.Count(); });
+    const int32_t shown = m_shownVideoIndex;
+    int32_t target = -1;
+    if (forward) {
+        for (int32_t i = shown >= 0 ? shown + 1 : FCurIndex; i < count; ++i)
+            if (IsVideoAt(i)) {
+                target = i;
+                break;
+            }
+    } else {
+        for (int32_t i = shown - 1; shown > 0 && i >= 0; --i)
+            if (IsVideoAt(i)) {
+                target = i;
+                break;
+            }
+    }
+    if (target < 0)
+        return; // already at the first or the last frame
+
+    std::unique_ptr<TBitmap24> picture;
+    const auto cached = std::find_if(m_stepPictures.begin(), m_stepPictures.end(),
+                                     [&](const auto& entry) { return entry.first == target; });
+    if (cached != m_stepPictures.end()) {
+        Guarded([&] { picture = cached->second->Clone(); });
+        // The decoder is elsewhere: playing on from here starts at the key frame.
+        if (m_decodedVideoIndex != target)
+            FNeedKeyFrame = true;
+    } else if (forward && !FNeedKeyFrame && m_decodedVideoIndex == shown) {
+        Guarded([&] { picture = m_recording.DecodeVideoFrame(target); });
+        m_decodedVideoIndex = picture ? target : -1;
+        FNeedKeyFrame = !picture;
+    } else if (forward) {
+        Guarded([&] { picture = m_recording.DecodeFromKeyFrame(target); });
+        m_decodedVideoIndex = picture ? target : -1;
+        FNeedKeyFrame = !picture;
+    } else {
+        // Back: one run from the key frame, keeping the pictures just before the target too.
+        int32_t key = -1;
+        Guarded([&] { key = m_recording.KeyFrameOf(target); });
+        if (key < 0)
+            return;
+        std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> run;
+        Guarded([&] { run = m_recording.DecodeRun(key, target, FrameStepCacheSize); });
+        m_stepPictures.clear();
+        for (auto& [index, bitmap] : run)
+            if (bitmap)
+                m_stepPictures.emplace_back(index, std::shared_ptr<const TBitmap24>(std::move(bitmap)));
+        if (!m_stepPictures.empty() && m_stepPictures.back().first == target) {
+            Guarded([&] { picture = m_stepPictures.back().second->Clone(); });
+            m_decodedVideoIndex = target;
+            FNeedKeyFrame = false;
+        } else {
+            m_decodedVideoIndex = -1;
+            FNeedKeyFrame = true;
+        }
+    }
+    if (!picture)
+        return;
+    ++m_positionSerial;
+    DropWaitingPictures();
     RequestResync();
+    SetCurIndex(target);
+    m_shownVideoIndex = target;
+    DisplayPicture(std::move(picture));
+    FCurTime = PositionTime();
+    Guarded([&] { ShowTime(FCurTime, FTotalTime); });
+    Guarded([&] { m_view.SetPlaybarPosition(target); });
+    Guarded([&] { FLastThumbPixel = ThumbPixel(target, FPlaybarMaximum, m_view.PlaybarMetrics()); });
 }
 
 } // namespace qrv

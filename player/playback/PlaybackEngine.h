@@ -72,6 +72,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qrv {
@@ -114,6 +115,14 @@ public:
     virtual std::unique_ptr<TBitmap24> ReadPicture(int32_t index) = 0;
     // Backwards: the nearest video record at or before `start`, 0 when none is found.
     virtual int32_t FindVideoRecord(bool backwards, int32_t start) const = 0;
+    // Decodes video records `first` .. `last` in order on the decoder, `first` being a key
+    // frame, and answers the pictures of the last `keep` of them (index, picture), oldest
+    // first; the frames before those are decoded without being turned into pictures.
+    virtual std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> DecodeRun(int32_t first, int32_t last,
+                                                                                   int32_t keep) = 0;
+    // The key frame a decode of video record `index` starts from: the nearest video key frame
+    // at or before it; -1 when there is none.
+    virtual int32_t KeyFrameOf(int32_t index) const = 0;
 };
 
 // The recording reader itself behind IPlaybackRecording.
@@ -129,6 +138,9 @@ public:
     std::unique_ptr<TBitmap24> DecodeFromKeyFrame(int32_t index) override;
     std::unique_ptr<TBitmap24> ReadPicture(int32_t index) override;
     int32_t FindVideoRecord(bool backwards, int32_t start) const override;
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> DecodeRun(int32_t first, int32_t last,
+                                                                          int32_t keep) override;
+    int32_t KeyFrameOf(int32_t index) const override;
 
 private:
     TReadMan& m_reader;
@@ -340,7 +352,51 @@ public:
     // The thumb was released at `index`: playback goes on from there (at once, the clock
     // rebased); unless stopped the picture there is decoded from its key frame and shown; a
     // drop at the last index stops and rewinds.
+    //
+    // The picture comes in two steps: the key frame's at once (from KeyPictureCacheSize key
+    // pictures of the last seeks kept, or decoded alone), then the exact frame's, once the
+    // frames in between are decoded (without being turned into pictures) by tasks on the
+    // window thread, SeekRunBatch frames each, so that the window paints the key frame and
+    // stays responsive meanwhile. A target fewer than SeekRunBatch video records after its key
+    // frame is decoded at once instead (only its own picture is made). A new seek, a stop or
+    // an open abandons a run; a video record played or a frame step while it runs finishes
+    // it at once.
     void PlaybarStopChanged(int32_t index);
+    static constexpr int32_t KeyPictureCacheSize = 8;
+    static constexpr int32_t SeekRunBatch = 8;
+    // While the thumb is dragged (not stopped), the key frame under it is shown, at most
+    // once per DragPictureIntervalMs.
+    static constexpr uint32_t DragPictureIntervalMs = 100;
+    // True while a seek's exact frame is still being decoded.
+    bool SeekRunning() const { return m_seekRun.has_value(); }
+
+    // --- Navigation (a recording must be open). Each moves the position the way a playbar
+    // drop does (waiting pictures dropped, clock rebased, the picture there decoded from its
+    // key frame unless stopped), moves the thumb and the time label there and shows the new
+    // time in the OSD (MLMSG_NAV_TIME). None of them stops or rewinds at the last record.
+    // By `ms` from the current position (the record at FCurIndex), held to the first and
+    // the last record: the first record at or after the time aimed at.
+    void SkipBy(int32_t ms);
+    // To the next slide change after the current position, or the last one before it (from
+    // within a slide: that slide's start). Nothing happens when there is none that way.
+    void SkipToSlide(bool forward);
+    // To the first or the last record.
+    void SkipToEnd(bool last);
+    // While paused, one video frame forward or back (none past the first or the last video
+    // record). Forward decodes on from the frame shown; back decodes from the key frame to
+    // the frame before and keeps the last FrameStepCacheSize pictures of that run, so that
+    // repeated back steps mostly come from the cache.
+    void StepFrame(bool forward);
+    static constexpr int32_t FrameStepCacheSize = 24;
+    // To `index` (held to the records) like the skips, without an OSD.
+    void GoTo(int32_t index);
+    // Called when set, on the window thread, after playback reached the recording's end and
+    // stopped there (not for a user's stop or a drop at the end).
+    std::function<void(TPlaybackEngine& sender)> OnEnded;
+    // The video record whose picture is on screen; -1 when none.
+    int32_t ShownVideoIndex() const { return m_shownVideoIndex; }
+    // The play time of the position (the record at FCurIndex), in ms.
+    int32_t PositionTime() const;
 
     // --- State, for the window and for tests.
     bool IsFileOpen() const;
@@ -404,6 +460,22 @@ private:
     int32_t& SettingField(TPictureSetting which);
     void PictureSettingChanged(TPictureSetting which);
     void RedisplayWhenStopped();
+    void EndReached();
+    // The seek every navigation takes; see PlaybarStopChanged. `moveThumb`: the thumb and the
+    // time label follow (the playbar moved its thumb itself).
+    void SeekTo(int32_t index, bool moveThumb);
+    // The first record at or after `ms`, held to the last; -1 when there are no records.
+    int32_t IndexAtTime(int64_t ms) const;
+    void ShowNavigationOsd();
+    bool IsVideoAt(int32_t index) const;
+    // The two steps of a seek's picture (see PlaybarStopChanged).
+    void StartSeekRun(int32_t target);
+    void ContinueSeekRun(uint64_t serial);
+    void FinishSeekRun();
+    // Shows the key frame `key` and leaves the decoder just past it; false when it gave no
+    // picture.
+    bool ShowKeyPicture(int32_t key);
+    void ForgetFrameSteps() { m_stepPictures.clear(); }
 
     std::unique_ptr<TReadManRecording> m_ownedRecording;
     IPlaybackRecording& m_recording;
@@ -426,6 +498,20 @@ private:
     // The video record whose picture the decoder produced last (-1: none since the last key
     // frame was asked for). Its own dispatch after a seek to it must not feed it again.
     int32_t m_decodedVideoIndex = -1;
+    // The video record whose picture the display shows (decoded or from the step cache).
+    int32_t m_shownVideoIndex = -1;
+    struct TSeekRun {
+        int32_t Target; // the video record to show
+        int32_t Next;   // the next record to decode
+        uint64_t Serial; // m_positionSerial of the seek
+    };
+    std::optional<TSeekRun> m_seekRun;
+    // Key frame pictures of the last seeks (unadjusted), most recent last.
+    std::deque<std::pair<int32_t, std::shared_ptr<const TBitmap24>>> m_keyPictures;
+    uint32_t m_dragPictureTick = 0;
+    bool m_dragPictureShown = false;
+    // Pictures of the last back step's decode run, by video record index, oldest first.
+    std::deque<std::pair<int32_t, std::shared_ptr<const TBitmap24>>> m_stepPictures;
     bool FHasVideo = true;
     bool FMuted = false;
     bool FSeeking = false;

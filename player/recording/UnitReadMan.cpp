@@ -271,21 +271,62 @@ std::unique_ptr<TBitmap24> TReadMan::DecodeFromKeyFrame(int32_t index)
     if (!IsType(entry, TRecordType::rtVideo) || entry.FrameWidth == 0 || entry.FrameHeight == 0)
         return nullptr;
     EnsureDecoder(entry.FrameWidth, entry.FrameHeight);
-    int32_t k = index;
-    while (k > 0) {
-        const TRecordInfo* candidate = Entry(k);
-        if (IsType(*candidate, TRecordType::rtVideo) && IsKeyFrameFlag(candidate->KeyFlag))
-            break;
-        --k;
-    }
-    for (int32_t i = k; i < index; ++i) {
+    const int32_t key = KeyFrameOf(index);
+    for (int32_t i = key < 0 ? 0 : key; i < index; ++i) {
         const TRecordInfo* fed = Entry(i);
-        if (!IsType(*fed, TRecordType::rtVideo))
-            continue;
-        if (const auto payload = ReadPayload(*fed))
-            m_decoder->Feed(payload->data(), static_cast<int32_t>(payload->size()));
+        if (IsType(*fed, TRecordType::rtVideo))
+            FeedVideoFrame(*fed);
     }
     return DecodeVideoFrame(index);
+}
+
+int32_t TReadMan::KeyFrameOf(int32_t index) const
+{
+    const TRecordInfo* entry = Entry(index);
+    if (!entry || !IsType(*entry, TRecordType::rtVideo))
+        return -1;
+    for (int32_t k = index; k >= 0; --k) {
+        const TRecordInfo* candidate = Entry(k);
+        if (IsType(*candidate, TRecordType::rtVideo) && IsKeyFrameFlag(candidate->KeyFlag))
+            return k;
+    }
+    return -1;
+}
+
+void TReadMan::FeedVideoFrame(const TRecordInfo& entry)
+{
+    if (!m_decoder)
+        return;
+    const auto payload = ReadPayload(entry);
+    if (!payload)
+        return;
+    if (!m_decoder->Started() && IsKeyFrameFlag(entry.KeyFlag))
+        m_decoder->Decode(payload->data(), static_cast<int32_t>(payload->size()), entry.KeyFlag);
+    else
+        m_decoder->Feed(payload->data(), static_cast<int32_t>(payload->size()));
+}
+
+std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> TReadMan::DecodeRun(int32_t first, int32_t last, int32_t keep)
+{
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> pictures;
+    std::vector<int32_t> videos;
+    for (int32_t i = std::max(first, 0); i <= last && i < Count(); ++i) {
+        const TRecordInfo* entry = Entry(i);
+        if (IsType(*entry, TRecordType::rtVideo) && entry->FrameWidth != 0 && entry->FrameHeight != 0)
+            videos.push_back(i);
+    }
+    if (videos.empty())
+        return pictures;
+    const TRecordInfo& head = *Entry(videos.front());
+    EnsureDecoder(head.FrameWidth, head.FrameHeight);
+    const size_t shown = videos.size() - std::min(videos.size(), static_cast<size_t>(std::max(keep, 0)));
+    for (size_t n = 0; n < videos.size(); ++n) {
+        if (n < shown)
+            FeedVideoFrame(*Entry(videos[n]));
+        else
+            pictures.emplace_back(videos[n], DecodeVideoFrame(videos[n]));
+    }
+    return pictures;
 }
 
 std::unique_ptr<TBitmap24> TReadMan::ReadPicture(int32_t index)

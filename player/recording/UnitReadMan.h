@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace qrv {
@@ -64,6 +65,16 @@ public:
     // Feeds the channel every video record from the nearest key frame before `index`, then
     // decodes `index`.
     std::unique_ptr<TBitmap24> DecodeFromKeyFrame(int32_t index);
+    // The nearest video key frame at or before video record `index`; -1 when `index` is no
+    // video record or none precedes it. (DecodeFromKeyFrame starts from it, or from record
+    // 0 when there is none.)
+    int32_t KeyFrameOf(int32_t index) const;
+    // Decodes the video records `first` .. `last` in file order on the channel's current
+    // state (a key frame at `first` starts it afresh) and answers the pictures of the last
+    // `keep` video records among them, oldest first, each with its index (none for a frame
+    // that gave no picture). The frames before those are decoded without being turned
+    // into pictures.
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> DecodeRun(int32_t first, int32_t last, int32_t keep);
     // Decodes a picture record's JPEG at its full size.
     std::unique_ptr<TBitmap24> ReadPicture(int32_t index);
     // The payload of an audio record: one audio packet.
@@ -101,6 +112,9 @@ private:
     const TRecordInfo* Entry(int32_t index) const; // none when out of range
     std::optional<std::vector<uint8_t>> ReadPayload(const TRecordInfo& entry) const;
     void EnsureDecoder(int32_t width, int32_t height);
+    // Feeds one video record; the first frame of a channel that has not started goes
+    // through Decode, which starts it.
+    void FeedVideoFrame(const TRecordInfo& entry);
 
     const TVideoCodecLibrary& m_library;
     TRecordInfoList m_records;

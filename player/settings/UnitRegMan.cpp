@@ -20,6 +20,8 @@ constexpr const char* FilePathValue = "FilePath";
 constexpr const char* VisibleSmallVideoValue = "VisibleSmallVideo";
 constexpr const char* LanguageValue = "Language";
 constexpr const char* HandleValue = "Handle";
+constexpr const char* ResumeValue = "Resume";
+constexpr const char* SlideStripValue = "SlideStrip";
 
 // "01" .. "07": the value name of recent entry `index` (from 0).
 std::string RecentValueName(size_t index)
@@ -173,6 +175,32 @@ bool TRegMan::SaveAvOffset(const std::string& path, int32_t ms)
             registry.DeleteValue(names.front());
     }
     return registry.WriteInteger(path, ms);
+}
+
+bool TRegMan::LoadResumeOn()
+{
+    TRegistry registry;
+    if (!OpenSubkey(registry, SettingsKey))
+        return true;
+    return registry.ReadInteger(ResumeValue).value_or(1) != 0;
+}
+
+bool TRegMan::SaveResumeOn(bool on)
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(ResumeValue, on ? 1 : 0);
+}
+
+bool TRegMan::LoadSlideStripOn()
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.ReadInteger(SlideStripValue).value_or(0) == 1;
+}
+
+bool TRegMan::SaveSlideStripOn(bool on)
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SlideStripValue, on ? 1 : 0);
 }
 
 } // namespace qrv

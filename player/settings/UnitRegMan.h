@@ -11,6 +11,9 @@
 //   FileList\01 .. 07       string   recently opened recordings, "01" the oldest
 //   FileOpen\Handle         number   window handle of the running player's main window
 //   FileOpen\FilePath       string   the file a second instance hands to the running one
+//   1.0\Resume              number   0 when recordings open at their start, else (also
+//                                    when missing) where they were left
+//   1.0\SlideStrip          number   1 when the slide strip is shown (off when missing)
 //   AvOffset\<path>         number   the user's picture offset for that recording, in ms
 //                                    (only offsets other than 0; at most MaxAvOffsets)
 //
@@ -73,6 +76,13 @@ public:
     // theirs makes room. False when it could not be written.
     static bool SaveAvOffset(const std::string& path, int32_t ms);
     static constexpr size_t MaxAvOffsets = 100;
+
+    // Whether recordings open where the user left them (1.0\Resume; on unless set to 0).
+    static bool LoadResumeOn();
+    static bool SaveResumeOn(bool on);
+    // Whether the slide strip shows (1.0\SlideStrip; off unless set to 1).
+    static bool LoadSlideStripOn();
+    static bool SaveSlideStripOn(bool on);
 
 private:
     std::vector<std::string> m_recent;

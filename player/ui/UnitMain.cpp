@@ -7,6 +7,8 @@
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
+#include "PlaybarPreview.h"
+#include "SlideStrip.h"
 #include "PlaybackEngine.h"
 #include "Skin.h"
 #include "SkinSlider.h"
@@ -47,6 +49,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -69,6 +72,7 @@ constexpr int BorderWidth = 4;
 constexpr int FileOpenDelayMs = 100;
 // How long the on-screen display stays, in ms.
 constexpr int OsdShowMs = 2000;
+constexpr int ResumeSaveMs = 5000; // a killed player loses at most this much of where it was
 
 const QColor OsdFront(255, 212, 152);
 
@@ -349,6 +353,20 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     tmrFileOpen->setSingleShot(true);
     connect(tmrFileOpen, &QTimer::timeout, this, [this] { tmrFileOpenTimer(); });
 
+    // Where the user is, every few seconds while playing, so that a killed player loses
+    // little; a recording played to its end starts from the beginning next time.
+    tmrResume = new QTimer(this);
+    tmrResume->setInterval(ResumeSaveMs);
+    connect(tmrResume, &QTimer::timeout, this, [this] {
+        if (m_engine && m_engine->PlayState() == psPlaying)
+            RememberPosition(false);
+    });
+    tmrResume->start();
+    m_engine->OnEnded = [this](TPlaybackEngine&) {
+        if (m_resumeKey)
+            m_resumeStore.Forget(m_resumeKey->Path);
+    };
+
     // The hand-over's receiving end: a second start posts WM_OPENREQUEST here.
     m_messageWindow = std::make_unique<TQtMessageWindow>([this](uint32_t msg, uint32_t, uint32_t) {
         if (msg == WM_OPENREQUEST)
@@ -390,6 +408,9 @@ void TfrmBrisaMain::FormDestroy()
         return;
     m_tornDown = true;
     tmrFileOpen->stop();
+    tmrResume->stop();
+    RememberPosition(true);
+    pnlPlaybarPreview->SetRecording({}, {}); // its worker ends before the reader goes
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -598,6 +619,13 @@ void TfrmBrisaMain::CreateControls()
         if (m_engine)
             m_engine->DisplayResized();
     };
+    pnlSlideStrip = new TSlideStrip(
+        pnlDisp, [this](int32_t index) { return m_reader->ReadPicture(index); },
+        [this](int32_t index) {
+            if (m_engine)
+                m_engine->GoTo(index);
+        });
+    pnlSlideStrip->SetWanted(TRegMan::LoadSlideStripOn());
     lblOSD3 = new QLabel(pnlDisp);
     lblOSD2 = new QLabel(pnlDisp);
     lblOSD1 = new QLabel(pnlDisp);
@@ -641,11 +669,18 @@ void TfrmBrisaMain::CreateControls()
             m_engine->PlaybarChanged(s.Position());
     };
     sldPlaybar->OnStopChanged = [this](TSkinSlider& s) {
-        if (m_engine)
+        if (m_engine) {
             m_engine->PlaybarStopChanged(s.Position());
+            pnlSlideStrip->SetPosition(m_engine->CurIndex());
+        }
         if (m_desktop)
             m_desktop->Seeked();
     };
+    pnlPlaybarPreview = new TPlaybarPreview(this, sldPlaybar, [this](int32_t index) {
+        TRecordInfoView view{};
+        m_reader->GetRecordInfo(index, view);
+        return view.PlayTime;
+    });
 
     CreateMenus();
     ApplyLanguageTexts();
@@ -788,6 +823,8 @@ void TfrmBrisaMain::FormShow()
     settings.Load();
     SetLanguage(settings.Language > 0 ? settings.Language : GetSystemLanguage());
     mnuSmallVideo->setChecked(m_engine->SmallVideoOn());
+    mnuResume->setChecked(TRegMan::LoadResumeOn());
+    mnuSlideStrip->setChecked(pnlSlideStrip->Wanted());
 
     if (m_audioOut && SoundOutputExists && SoundOutputExists()) {
         try {
@@ -1057,18 +1094,50 @@ void TfrmBrisaMain::mbStopClick()
 // After the teardown the engine is gone and the commands do nothing.
 void TfrmBrisaMain::Play()
 {
-    if (m_engine)
-        m_engine->Play();
+    if (!m_engine)
+        return;
+    m_engine->Play();
+    // The first play after a resume says where it starts, not only that it plays.
+    if (!m_resumedOsd.empty())
+        ShowOSD(std::exchange(m_resumedOsd, std::string()));
 }
 void TfrmBrisaMain::Pause()
 {
-    if (m_engine)
-        m_engine->Pause();
+    if (!m_engine)
+        return;
+    m_engine->Pause();
+    RememberPosition(true);
 }
+// The user's stop, and the stop before another recording opens: the position first.
 void TfrmBrisaMain::Stop()
 {
-    if (m_engine)
-        m_engine->Stop();
+    if (!m_engine)
+        return;
+    RememberPosition(true);
+    m_engine->Stop();
+}
+
+void TfrmBrisaMain::RememberPosition(bool durable)
+{
+    if (!m_engine || !m_resumeKey || !TRegMan::LoadResumeOn())
+        return;
+    const TPlayState state = m_engine->PlayState();
+    if (state != psPlaying && state != psPaused)
+        return;
+    m_resumeStore.Save(*m_resumeKey, {m_engine->CurIndex(), m_engine->PositionTime()}, durable);
+}
+
+void TfrmBrisaMain::ToggleSlideStrip()
+{
+    pnlSlideStrip->SetWanted(!pnlSlideStrip->Wanted());
+    TRegMan::SaveSlideStripOn(pnlSlideStrip->Wanted());
+    mnuSlideStrip->setChecked(pnlSlideStrip->Wanted());
+}
+
+void TfrmBrisaMain::ToggleResume()
+{
+    TRegMan::SaveResumeOn(!TRegMan::LoadResumeOn());
+    mnuResume->setChecked(TRegMan::LoadResumeOn());
 }
 
 bool TfrmBrisaMain::IsFileOpen() const { return m_reader->IsOpen(); }
@@ -1138,6 +1207,26 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     // hidden, the playbar's maximum and its thumb at 0.
     m_engine->RecordingOpened(header.RecordingType != static_cast<uint32_t>(TRecordingType::AudioOnly));
     m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
+    pnlPlaybarPreview->SetRecording(path, m_engine->HasVideo() ? TKeyFramePreviews::KeyFramesOf(*m_reader)
+                                                               : std::vector<TKeyFramePreviews::TKeyFrame>{});
+    std::vector<TSlideStrip::TSlide> slides;
+    for (int32_t i = 0; i < m_reader->Count(); ++i) {
+        TRecordInfoView view{};
+        m_reader->GetRecordInfo(i, view);
+        if (view.RecordType == static_cast<uint8_t>(TRecordType::rtPicture))
+            slides.push_back({i, view.PlayTime});
+    }
+    pnlSlideStrip->SetSlides(std::move(slides));
+    // Where the user left this very file (not one changed since) the last time.
+    m_resumedOsd.clear();
+    m_resumeKey = TResumeKey::Of(path);
+    if (m_resumeKey && TRegMan::LoadResumeOn()) {
+        if (const auto position = m_resumeStore.Find(*m_resumeKey); position && position->Index > 0) {
+            m_engine->GoTo(position->Index);
+            m_resumedOsd = FormatLangText(LangText(MLMSG_NAV_RESUMED), {FormatTime(m_engine->PositionTime())});
+            ShowOSD(m_resumedOsd);
+        }
+    }
 
     const QString name = FileNameOnly(path);
     setWindowTitle(name);
@@ -1236,6 +1325,8 @@ void TfrmBrisaMain::ShowSmallPicture(std::shared_ptr<const TBitmap24> picture)
 void TfrmBrisaMain::ShowTimeText(const std::string& text)
 {
     lblTime->setText(QString::fromStdString(text));
+    if (m_engine)
+        pnlSlideStrip->SetPosition(m_engine->CurIndex());
 }
 
 void TfrmBrisaMain::SetPlaybarMaximum(int32_t maximum)

@@ -20,6 +20,7 @@
 // Threads: the window thread only (the engine's worker hands records to it).
 
 #include "PlaybackEngine.h"
+#include "ResumeStore.h"
 #include "UnitReadMan.h"
 #include "WindowDrag.h"
 
@@ -50,6 +51,8 @@ class TBitmap24;
 class TMainDesktop;
 class TExportRun;
 class TMultiButton_QRV;
+class TPlaybarPreview;
+class TSlideStrip;
 class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
@@ -278,7 +281,9 @@ public:
     QAction* mnuExport = nullptr;
     QAction* mnuPlay = nullptr;
     QAction* mnuStop = nullptr;
+    QAction* mnuResume = nullptr; // checkable: open recordings where they were left
     QAction* mnuSmallVideo = nullptr;
+    QAction* mnuSlideStrip = nullptr; // checkable: the slide strip
     QAction* mnuDefaultColor = nullptr;
     QAction* mnuIncBrightness = nullptr;
     QAction* mnuDecBrightness = nullptr;
@@ -302,7 +307,10 @@ public:
     QAction* mnuClose = nullptr;
     QAction* mnuOpened = nullptr;
     QTimer* tmrFileOpen = nullptr;
+    QTimer* tmrResume = nullptr; // saves the position while playing
     TfrmSmallVideo* frmSmallVideo = nullptr;
+    TPlaybarPreview* pnlPlaybarPreview = nullptr; // the playbar's hover picture
+    TSlideStrip* pnlSlideStrip = nullptr;         // the slides along the display's bottom
 
     // State the window keeps.
     std::string FFileName;
@@ -358,6 +366,10 @@ private:
     void FormShow();
     void tmrFileOpenTimer();
     void RecordingOpened(const std::string& path);
+    // Keeps the open recording's position for the next time (playing or paused only).
+    void RememberPosition(bool durable);
+    void ToggleResume();
+    void ToggleSlideStrip();
     void ApplyLanguageTexts();
     void DropFiles(const QStringList& paths);
     void ShowError(uint8_t key);
@@ -385,6 +397,9 @@ private:
     std::unique_ptr<IAudioPacketSink> m_audioSink;
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
+    TResumeStore m_resumeStore;
+    std::optional<TResumeKey> m_resumeKey; // the open recording's, as it was opened
+    std::string m_resumedOsd; // "Resumed at ...", shown again over the play OSD that follows
     std::unique_ptr<TMixerInfo> FMixerInfo;
     std::unique_ptr<TMainDesktop> m_desktop;
     std::unique_ptr<TExportRun> m_export;

@@ -36,6 +36,8 @@ namespace qrv {
 namespace {
 
 constexpr int VolumeStep = 5;
+constexpr int32_t ShortSkipMs = 5000; // Left, Right
+constexpr int32_t LongSkipMs = 30000; // with Shift
 
 // The menus in the skin's dark colours.
 const char* const MenuStyle =
@@ -96,9 +98,13 @@ void TfrmBrisaMain::CreateMenus()
     mnuPlayM = submenu(pmFunction, "mnuPlayM");
     mnuPlay = action(mnuPlayM, "mnuPlay", [this] { mbPlayClick(); });
     mnuStop = action(mnuPlayM, "mnuStop", [this] { mbStopClick(); });
+    mnuResume = action(mnuPlayM, "mnuResume", [this] { ToggleResume(); });
+    mnuResume->setCheckable(true);
     mnuVideo = submenu(pmFunction, "mnuVideo");
     mnuSmallVideo = action(mnuVideo, "mnuSmallVideo", [this] { ToggleSmallVideo(); });
     mnuSmallVideo->setCheckable(true);
+    mnuSlideStrip = action(mnuVideo, "mnuSlideStrip", [this] { ToggleSlideStrip(); });
+    mnuSlideStrip->setCheckable(true);
     mnuVideo->addSeparator();
     // The picture entries act like their keys.
     mnuDefaultColor = action(mnuVideo, "mnuDefaultColor", [this] { m_engine->ResetPictureSettings(); });
@@ -177,6 +183,8 @@ void TfrmBrisaMain::ApplyMenuTexts()
     mnuPlayM->setTitle(Lang(MLMSG_POPUP_13));
     mnuPlay->setText(WithShortcut(Lang(MLMSG_POPUP_14), "Space"));
     mnuStop->setText(WithShortcut(Lang(MLMSG_POPUP_15), "Ctrl+Space"));
+    mnuResume->setText(Lang(MLMSG_NAV_RESUME_OPTION));
+    mnuSlideStrip->setText(Lang(MLMSG_NAV_SLIDE_STRIP));
     mnuVideo->setTitle(Lang(MLMSG_POPUP_03));
     mnuSmallVideo->setText(WithShortcut(Lang(MLMSG_POPUP_06), "Alt+S"));
     mnuDefaultColor->setText(WithShortcut(Lang(MLMSG_POPUP_27), "Q"));
@@ -325,6 +333,33 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
         return true;
     case Qt::Key_F2:
         OpenFileDialog();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const bool forward = key.key() == Qt::Key_Right;
+        if (!noButton)
+            return false;
+        if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
+            const int32_t step = modifiers == Qt::ShiftModifier ? LongSkipMs : ShortSkipMs;
+            m_engine->SkipBy(forward ? step : -step);
+        } else if (modifiers == Qt::ControlModifier) {
+            m_engine->SkipToSlide(forward);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (modifiers != Qt::NoModifier || !noButton)
+            return false;
+        m_engine->SkipToEnd(key.key() == Qt::Key_End);
+        return true;
+    case Qt::Key_Comma:
+    case Qt::Key_Period:
+        if (modifiers != Qt::NoModifier || !noButton)
+            return false;
+        m_engine->StepFrame(key.key() == Qt::Key_Period);
         return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:

@@ -92,6 +92,35 @@ TEST(Zentro, ChannelsKeepTheirOwnStreams)
     EXPECT_LT(MeanAbsError(more.Pictures[7], outB.Data(), false), 6.0);
 }
 
+// The frames before a seek's target are decoded without a picture: the target then comes out
+// exactly as when every frame was decoded with its picture.
+TEST(Zentro, SkippedFramesBringTheStreamOnWithoutWritingAPicture)
+{
+    const EncodedStream stream = EncodeSplitStream(64, 48, Red, Blue, 8, 8);
+    OpenChannel skipping(30, 64, 48);
+    OpenChannel decoding(31, 64, 48);
+    Output skipped(64, 48), decoded(64, 48);
+    for (size_t i = 0; i + 1 < stream.Frames.size(); ++i) {
+        const auto& payload = stream.Frames[i].Payload;
+        EXPECT_GT(ZTDecoderSkip(30, payload.data(), int32_t(payload.size())), 0) << "frame " << i;
+        ASSERT_GT(Decode(31, payload, decoded), 0);
+    }
+    EXPECT_TRUE(skipped.Untouched());
+    ASSERT_GT(Decode(30, stream.Frames.back().Payload, skipped), 0);
+    ASSERT_GT(Decode(31, stream.Frames.back().Payload, decoded), 0);
+    EXPECT_TRUE(std::equal(skipped.Bytes.begin(), skipped.Bytes.end(), decoded.Bytes.begin()));
+    EXPECT_LT(MeanAbsError(stream.Pictures.back(), skipped.Data(), false), 6.0);
+
+    // What ZTDecoder refuses, ZTDecoderSkip refuses too; a damaged frame is no frame.
+    const auto& key = stream.Frames[0].Payload;
+    const std::vector<uint8_t> garbage(300, 0);
+    EXPECT_EQ(ZTDecoderSkip(30, nullptr, 10), 0);
+    EXPECT_EQ(ZTDecoderSkip(30, key.data(), 0), 0);
+    EXPECT_EQ(ZTDecoderSkip(256, key.data(), int32_t(key.size())), 0);
+    EXPECT_EQ(ZTDecoderSkip(32, key.data(), int32_t(key.size())), 0) << "a channel not open";
+    EXPECT_EQ(ZTDecoderSkip(30, garbage.data(), int32_t(garbage.size())), 0);
+}
+
 TEST(Zentro, FrameBeforeTheFirstKeyFrameDoesNoHarm)
 {
     const EncodedStream stream = EncodeSplitStream(64, 48, Red, Blue, 4, 3);

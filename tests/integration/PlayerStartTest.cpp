@@ -3,8 +3,10 @@
 // file-type registration read back by xdg-mime. Every XDG folder and HOME point into a
 // scratch folder; Qt runs offscreen and SDL's sound is the dummy driver.
 
+#include "ResumeStore.h"
 #include "SingleInstance.h"
 #include "UnitFileType.h"
+#include "UnitReadMan.h"
 #include "UnitRegMan.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -70,6 +73,29 @@ protected:
                                     " --duration 8 -o '" + path.string() + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return path;
+    }
+
+    fs::path MakeLongRecording(const std::string& name, int seconds)
+    {
+        const fs::path path = Root / "rec" / name;
+        const std::string command = std::string(CRDGEN_PATH) + " --duration " + std::to_string(seconds) + " -o '" +
+                                    path.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path;
+    }
+    // Plays `path` for `seconds` and ends (--screenshot-after); the position kept then.
+    std::optional<TResumePosition> RunForAScreenshot(const fs::path& path, int seconds)
+    {
+        const pid_t pid = Start({path.string(), "--screenshot-after", std::to_string(seconds), (Root / "shot.png").string()});
+        Running.push_back(pid);
+        EXPECT_EQ(WaitExit(pid, 30s), 0);
+        std::erase(Running, pid);
+        return SavedPositionOf(path);
+    }
+    static std::optional<TResumePosition> SavedPositionOf(const fs::path& path)
+    {
+        const auto key = TResumeKey::Of(path.string());
+        return key ? TResumeStore().Find(*key) : std::nullopt;
     }
 
     // Starts the player in `cwd` with `arguments`.
@@ -425,6 +451,96 @@ TEST_F(PlayerStartTest, ARegistrationOfAnInstalledCommandThatRunsThisPlayerCount
 }
 
 } // namespace
+
+// ---- where the user left a recording -----------------------------------------------------------
+
+namespace {
+
+// The first record at or after `ms` in the recording at `path`.
+int32_t IndexAtTime(const fs::path& path, uint32_t ms)
+{
+    TReadMan reader;
+    if (!reader.Open(path.string()))
+        return -1;
+    TRecordInfoView view{};
+    for (int32_t i = 0; i < reader.Count(); ++i) {
+        reader.GetRecordInfo(i, view);
+        if (view.PlayTime >= ms)
+            return i;
+    }
+    return reader.Count() - 1;
+}
+
+} // namespace
+
+// A player killed while playing has kept where it was, at most 5 s before the kill; the next
+// start plays on from there.
+TEST_F(PlayerStartTest, AKilledPlayerIsResumedWhereItLastSavedThePosition)
+{
+    const fs::path meeting = MakeLongRecording("meeting.crd", 30);
+    const auto spawned = std::chrono::steady_clock::now();
+    const pid_t first = StartFirst({meeting.string()});
+    ASSERT_TRUE(WaitFor([&] { return SavedPositionOf(meeting).has_value(); }, 15s)) << "no position while playing";
+    std::this_thread::sleep_for(3s);
+    const auto played = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spawned);
+    EndRunning(first, SIGKILL);
+    const auto saved = SavedPositionOf(meeting);
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->TimeMs, 0);
+    // The player cannot have played longer than it ran, nor saved less than every 5 s (with
+    // room for its start and a slow machine).
+    EXPECT_LE(saved->TimeMs, played.count());
+    EXPECT_GE(saved->TimeMs, played.count() - 5000 - 3000);
+
+    const auto after = RunForAScreenshot(meeting, 1);
+    ASSERT_TRUE(after);
+    EXPECT_GE(after->TimeMs, saved->TimeMs) << "the second start began at the start";
+    EXPECT_LE(after->TimeMs, saved->TimeMs + 5000);
+}
+
+TEST_F(PlayerStartTest, ResumeSkipsAChangedFileAnEndedOneAndWhenTurnedOff)
+{
+    const fs::path meeting = MakeLongRecording("meeting.crd", 30);
+    const fs::path shortOne = MakeLongRecording("short.crd", 3);
+    enum class Change { None, Touched, ResumeOff };
+    const struct Case {
+        const char* name;
+        fs::path file;
+        uint32_t from;    // ms of the saved position
+        Change change;
+        int seconds;      // how long the player runs
+        int32_t minimum;  // the position saved at its end: none below 0
+        int32_t maximum;
+    } cases[] = {
+        {"the same file plays on from where it was", meeting, 12000, Change::None, 1, 12000, 17000},
+        {"a file changed since starts at the start", meeting, 12000, Change::Touched, 1, 0, 5000},
+        {"a file played to its end starts at the start next time", shortOne, 2000, Change::None, 4, -1, -1},
+        {"resume turned off", meeting, 12000, Change::ResumeOff, 1, 12000, 12000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRegMan::SaveResumeOn(c.change != Change::ResumeOff);
+        const auto key = TResumeKey::Of(c.file.string());
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(TResumeStore().Save(*key, {IndexAtTime(c.file, c.from), static_cast<int32_t>(c.from)}, false));
+        if (c.change == Change::Touched)
+            fs::last_write_time(c.file, fs::last_write_time(c.file) + 2s);
+        const auto after = RunForAScreenshot(c.file, c.seconds);
+        if (c.change == Change::ResumeOff) {
+            // Nothing read, nothing written: the old position is still there.
+            EXPECT_EQ(TResumeStore().Find(*key), (TResumePosition{IndexAtTime(c.file, c.from), static_cast<int32_t>(c.from)}));
+            continue;
+        }
+        if (c.minimum < 0) {
+            EXPECT_FALSE(after) << "at " << after->TimeMs;
+            continue;
+        }
+        ASSERT_TRUE(after);
+        EXPECT_GE(after->TimeMs, c.minimum);
+        EXPECT_LE(after->TimeMs, c.maximum);
+    }
+    TRegMan::SaveResumeOn(true);
+}
 
 TEST(RegisteredQuoteRule, TakesTheQuotedPathOrTheWholeValue)
 {

@@ -327,6 +327,13 @@ public:
     }
     std::unique_ptr<TBitmap24> ReadPicture(int32_t index) override { return m_inner.ReadPicture(index); }
     int32_t FindVideoRecord(bool backwards, int32_t start) const override { return m_inner.FindVideoRecord(backwards, start); }
+    std::vector<std::pair<int32_t, std::unique_ptr<TBitmap24>>> DecodeRun(int32_t first, int32_t last, int32_t keep) override
+    {
+        if (Throw == Fault::Decode)
+            throw std::runtime_error("decode fault");
+        return m_inner.DecodeRun(first, last, keep);
+    }
+    int32_t KeyFrameOf(int32_t index) const override { return m_inner.KeyFrameOf(index); }
 
     Fault Throw = Fault::None;
 
@@ -794,6 +801,313 @@ TEST_F(EngineTest, PauseShowsTheWaitingPicturesAndSeekingDropsThem)
     EXPECT_EQ(m_view.Shown->Bits()[0], 11);
     Run(299);
     EXPECT_EQ(m_view.PictureTicks.size(), afterSeek) << "the next picture waits for its sound";
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation: skips and frame steps
+
+namespace {
+
+// Records every 1000 ms from 0 to 20 s: audio, then video (a key frame every fourth video
+// record), with slides at 4.5 s and 12.5 s.
+RecordingFixture Meeting()
+{
+    RecordingFixture f;
+    uint32_t last = 0;
+    for (uint32_t s = 0; s <= 20; ++s) {
+        const uint32_t t = s * 1000;
+        if (s % 2 == 0)
+            f.AddAudio(t - last, 1, Tag(static_cast<uint8_t>(s)));
+        else
+            f.AddVideo(t - last, s % 8 == 1 ? 1 : 0, FakeCodec::Width, FakeCodec::Height, Tag(static_cast<uint8_t>(s)));
+        last = t;
+        if (s == 4 || s == 12) {
+            f.AddPicture(500, 1, 16, 16, Jpeg(16, 16));
+            last = t + 500;
+        }
+    }
+    return f;
+}
+
+} // namespace
+
+TEST_F(EngineTest, SkipsMoveByTimeOrSlideAndAreHeldAtBothEnds)
+{
+    // Index of each record: 0..4 at 0..4 s, the slide at 4.5 s is 5, 5 s is 6, ... 12 s is
+    // 13, the slide at 12.5 s is 14, 13 s is 15, ... 20 s is 22.
+    const RecordingFixture f = Meeting();
+    enum Op { Skip, Slide, Ends };
+    struct Case {
+        const char* name;
+        int32_t from; // index dropped on first
+        Op op;
+        int32_t amount; // ms; for slides and ends: 1 forward / last, 0 back / first
+        int32_t index;  // expected; -1: unchanged and no OSD
+        const char* time;
+        int picture;    // the tag of the picture shown there; -1: none
+    } cases[] = {
+        {"forward 5 s", 3, Skip, 5000, 9, "00:00:08 / 00:00:20", 7},
+        {"back 5 s", 8, Skip, -5000, 2, "00:00:02 / 00:00:20", 1},
+        {"back 5 s held at the start", 2, Skip, -5000, 0, "00:00:00 / 00:00:20", -1},
+        {"forward 30 s held at the last record", 10, Skip, 30000, 22, "00:00:20 / 00:00:20", 19},
+        {"back 30 s held at the start", 21, Skip, -30000, 0, "00:00:00 / 00:00:20", -1},
+        {"next slide", 1, Slide, 1, 5, "00:00:04 / 00:00:20", 3},
+        {"next slide from a slide", 5, Slide, 1, 14, "00:00:12 / 00:00:20", 11},
+        {"no slide after the last one", 14, Slide, 1, -1, "", -1},
+        {"previous: the current slide's start", 10, Slide, 0, 5, "00:00:04 / 00:00:20", 3},
+        {"previous from a slide's start", 14, Slide, 0, 5, "00:00:04 / 00:00:20", 3},
+        {"no slide before the first", 4, Slide, 0, -1, "", -1},
+        {"last record", 3, Ends, 1, 22, "00:00:20 / 00:00:20", 19},
+        {"first record", 17, Ends, 0, 0, "00:00:00 / 00:00:20", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.reset();
+        m_view.Reset();
+        Open(f);
+        E().Play();
+        ASSERT_TRUE(Settle());
+        E().Pause();
+        E().PlaybarStopChanged(c.from);
+        m_window.RunAll();
+        m_view.Osd.clear();
+        m_view.Positions.clear();
+        m_view.Events.clear();
+        switch (c.op) {
+        case Skip: E().SkipBy(c.amount); break;
+        case Slide: E().SkipToSlide(c.amount == 1); break;
+        case Ends: E().SkipToEnd(c.amount == 1); break;
+        }
+        if (c.index < 0) {
+            EXPECT_EQ(E().CurIndex(), c.from);
+            EXPECT_TRUE(m_view.Osd.empty());
+            continue;
+        }
+        EXPECT_EQ(E().CurIndex(), c.index);
+        EXPECT_EQ(E().PlayState(), psPaused) << "no skip stops or rewinds";
+        EXPECT_TRUE(E().ResyncPending());
+        EXPECT_EQ(m_view.Time, c.time);
+        EXPECT_EQ(m_view.Positions, (std::vector<int32_t>{c.index}));
+        ASSERT_EQ(m_view.Osd.size(), 1u);
+        EXPECT_EQ(m_view.Osd[0], std::string("[ ") + c.time + " ]");
+        // The picture there came from its key frame, as after a drop.
+        EXPECT_EQ(m_view.Pictures(), c.picture < 0 ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{"picture " + std::to_string(c.picture)});
+    }
+}
+
+TEST_F(EngineTest, SkipWhilePlayingDropsTheWaitingPicturesAndPlaysOnFromThere)
+{
+    Open(Meeting());
+    E().SetAudioLatency(1500);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(1200); // the picture of 1 s waits for its sound
+    E().SkipBy(5000); // from the record at 2 s to the one at 7 s
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(E().PlayState(), psPlaying);
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"clear", "picture 7"}));
+    Run(1000);
+    ASSERT_FALSE(m_view.Dispatches.empty());
+    EXPECT_EQ(m_view.Dispatches.back().time, "00:00:08 / 00:00:20") << "playing went on from 7 s, rebased";
+    Run(3000);
+    EXPECT_EQ(std::count(m_view.Events.begin(), m_view.Events.end(), "picture 1"), 0) << "the dropped picture never came";
+}
+
+namespace {
+
+// 60 video frames 40 ms apart, tagged by their index, key frames at 0 and 30, then audio.
+RecordingFixture LongKeyFrameInterval()
+{
+    RecordingFixture f;
+    for (uint8_t i = 0; i < 60; ++i)
+        f.AddVideo(i == 0 ? 0 : 40, i % 30 == 0 ? 1 : 0, FakeCodec::Width, FakeCodec::Height, Tag(i));
+    f.AddAudio(40, 1, Tag(100));
+    return f;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> out;
+    for (int i = first; i <= last; ++i)
+        out.push_back(i);
+    return out;
+}
+
+} // namespace
+
+TEST_F(EngineTest, ASeekShowsTheKeyFrameAtOnceThenTheExactFrameAndANewSeekAbandonsTheOld)
+{
+    Open(LongKeyFrameInterval());
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+    FakeCodec::seen.clear();
+    m_view.Events.clear();
+
+    E().PlaybarStopChanged(25);
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0"})) << "the key frame at once";
+    EXPECT_EQ(FakeCodec::seen, (std::vector<int>{0}));
+    EXPECT_TRUE(E().SeekRunning());
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0", "picture 25"}));
+    EXPECT_EQ(FakeCodec::seen, Range(0, 25)) << "each frame once, in order";
+    EXPECT_FALSE(E().SeekRunning());
+
+    // Two seeks before the first run got anywhere: the first is abandoned.
+    FakeCodec::seen.clear();
+    m_view.Events.clear();
+    E().PlaybarStopChanged(28);
+    E().PlaybarStopChanged(55);
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 0", "picture 30", "picture 55"}));
+    std::vector<int> expected{0};
+    for (int i : Range(30, 55))
+        expected.push_back(i);
+    EXPECT_EQ(FakeCodec::seen, expected) << "nothing of the abandoned run after its key frame";
+    EXPECT_EQ(E().ShownVideoIndex(), 55);
+
+    // Playing on while a run decodes: the record's dispatch finishes it first, so the frames
+    // after it decode on the right reference.
+    FakeCodec::seen.clear();
+    E().PlaybarStopChanged(20);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(40);
+    EXPECT_EQ(FakeCodec::seen, Range(0, 21));
+    EXPECT_EQ(m_view.Shown->Bits()[0], 21);
+}
+
+TEST_F(EngineTest, DraggingShowsTheKeyFrameUnderTheThumbNowAndThen)
+{
+    Open(LongKeyFrameInterval());
+    m_view.Events.clear();
+    E().PlaybarBeginChange();
+    E().PlaybarChanged(40);
+    EXPECT_TRUE(m_view.Pictures().empty()) << "nothing while stopped";
+    E().PlaybarStopChanged(0);
+
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+    m_view.Events.clear();
+    FakeCodec::seen.clear();
+    E().PlaybarBeginChange();
+    E().PlaybarChanged(40);  // key frame 30
+    E().PlaybarChanged(10);  // key frame 0, too soon after
+    m_clock.Advance(TPlaybackEngine::DragPictureIntervalMs);
+    E().PlaybarChanged(12);  // key frame 0
+    E().PlaybarChanged(14);  // the same key frame: nothing to decode
+    EXPECT_EQ(m_view.Pictures(), (std::vector<std::string>{"picture 30", "picture 0"}));
+    EXPECT_EQ(FakeCodec::seen, (std::vector<int>{30, 0})) << "only key frames while dragging";
+    EXPECT_EQ(E().CurIndex(), 1) << "the position moves only at the drop";
+    E().PlaybarStopChanged(14);
+    m_window.RunAll();
+    EXPECT_EQ(m_view.Shown->Bits()[0], 14);
+}
+
+TEST_F(EngineTest, FrameStepsDecodeOnForwardFromTheKeyFrameBackAndStopAtTheEnds)
+{
+    // V1(key) A V2 A V3 V4(key) A V5 V6, 100 ms apart.
+    RecordingFixture f;
+    const struct {
+        bool video;
+        uint8_t key;
+    } layout[] = {{true, 1}, {false, 0}, {true, 0}, {false, 0}, {true, 0}, {true, 1}, {false, 0}, {true, 0}, {true, 0}, {false, 0}};
+    uint8_t tag = 1;
+    for (size_t i = 0; i < std::size(layout); ++i) {
+        if (layout[i].video)
+            f.AddVideo(i == 0 ? 0 : 100, layout[i].key, FakeCodec::Width, FakeCodec::Height, Tag(tag++));
+        else
+            f.AddAudio(100, 1, Tag(100));
+    }
+    struct Case {
+        const char* name;
+        int32_t from;  // the video record dropped on while paused
+        bool forward;
+        int shown;     // the picture's tag afterwards
+        std::vector<int> decoded;
+        int32_t index; // the position afterwards
+    } cases[] = {
+        {"forward decodes on", 2, true, 3, {3}, 4},
+        {"forward onto a key frame", 4, true, 4, {4}, 5},
+        {"back onto the key frame", 7, false, 4, {4}, 5},
+        {"back across a key frame decodes from the one before", 5, false, 3, {1, 2, 3}, 4},
+        {"back at the first frame", 0, false, 1, {}, 0},
+        {"forward at the last frame", 8, true, 6, {}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_engine.reset();
+        m_view.Reset();
+        Open(f);
+        E().Play();
+        ASSERT_TRUE(Settle());
+        E().Pause();
+        E().PlaybarStopChanged(c.from);
+        m_window.RunAll();
+        FakeCodec::seen.clear();
+        E().StepFrame(c.forward);
+        EXPECT_EQ(FakeCodec::seen, c.decoded);
+        EXPECT_EQ(m_view.Shown->Bits()[0], c.shown);
+        EXPECT_EQ(E().CurIndex(), c.index);
+        EXPECT_EQ(E().ShownVideoIndex(), c.index);
+    }
+
+    // Only while paused.
+    for (const TPlayState state : {psPlaying, psStopped}) {
+        m_engine.reset();
+        m_view.Reset();
+        Open(f);
+        E().Play();
+        ASSERT_TRUE(Settle());
+        if (state == psStopped)
+            E().Stop();
+        const int32_t index = E().CurIndex();
+        FakeCodec::seen.clear();
+        E().StepFrame(true);
+        E().StepFrame(false);
+        EXPECT_TRUE(FakeCodec::seen.empty());
+        EXPECT_EQ(E().CurIndex(), index);
+    }
+}
+
+TEST_F(EngineTest, RepeatedBackStepsComeFromOneDecodeAndPlayingOnStartsAtTheKeyFrame)
+{
+    // One key frame, then 40 frames: 30 back steps from the end.
+    RecordingFixture f;
+    for (uint8_t i = 0; i < 41; ++i)
+        f.AddVideo(i == 0 ? 0 : 40, i == 0 ? 1 : 0, FakeCodec::Width, FakeCodec::Height, Tag(i));
+    f.AddAudio(40, 1, Tag(100));
+    Open(f);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+    E().PlaybarStopChanged(40);
+    m_window.RunAll();
+    FakeCodec::seen.clear();
+    int decodes = 0;
+    for (int step = 1; step <= 30; ++step) {
+        const size_t before = FakeCodec::seen.size();
+        E().StepFrame(false);
+        ASSERT_EQ(m_view.Shown->Bits()[0], 40 - step) << "step " << step;
+        ASSERT_EQ(E().CurIndex(), 40 - step);
+        if (FakeCodec::seen.size() != before)
+            ++decodes;
+    }
+    // A run from the key frame keeps the pictures of the frames before its target: 30 steps
+    // take two runs.
+    static_assert(TPlaybackEngine::FrameStepCacheSize == 24);
+    EXPECT_EQ(decodes, 2);
+
+    // The decoder stands at the end of the last run, not at the picture shown: playing on
+    // must decode from the key frame rather than on a wrong reference.
+    FakeCodec::seen.clear();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    ASSERT_FALSE(FakeCodec::seen.empty());
+    EXPECT_EQ(FakeCodec::seen.front(), 0) << "played on from the key frame";
+    EXPECT_EQ(FakeCodec::seen.back(), 10);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -230,11 +230,12 @@ TEST_F(ReadManTest, DecodeFromKeyFrameFeedsTheVideoRecordsFromTheKeyFrame)
     EXPECT_NE(m_reader.DecodeFromKeyFrame(9), nullptr);
     EXPECT_EQ(FakeCodec::decoded, (std::vector<int>{15, 17, 19}));
 
-    // On a new channel the fed frames do not start it: a non-key target is still refused.
+    // On a new channel (a recording just opened) the key frame starts it, so that the first
+    // picture after a seek is the target's and not the next key frame's.
     FakeCodec::decoded.clear();
     m_reader.CreateDecoder(320, 240);
-    EXPECT_EQ(m_reader.DecodeFromKeyFrame(2), nullptr); // feeds 11, refuses 12
-    EXPECT_EQ(FakeCodec::decoded, (std::vector<int>{11}));
+    EXPECT_NE(m_reader.DecodeFromKeyFrame(2), nullptr);
+    EXPECT_EQ(FakeCodec::decoded, (std::vector<int>{11, 12}));
     FakeCodec::decoded.clear();
     EXPECT_NE(m_reader.DecodeFromKeyFrame(5), nullptr); // a key frame needs no feeding
     EXPECT_EQ(FakeCodec::decoded, (std::vector<int>{15}));

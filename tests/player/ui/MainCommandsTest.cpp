@@ -5,9 +5,12 @@
 #include "HeaderTextCodec.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
+#include "PlaybarPreview.h"
 #include "PrivatePulseServer.h"
+#include "ResumeStore.h"
 #include "PlaybackEngine.h"
 #include "SkinSlider.h"
+#include "SlideStrip.h"
 #include "UnitFileInfo.h"
 #include "UnitMain.h"
 #include "UnitReadMan.h"
@@ -533,3 +536,198 @@ TEST_F(MainCommandsTest, MenuScreenshots)
 }
 
 } // namespace
+
+// ---- finding one's way: skip keys, frame steps, the playbar's preview -------------------------
+
+TEST_F(MainCommandsTest, SkipAndFrameStepKeysMoveThePositionWithAnOsdOfTheNewTime)
+{
+    // Slides at 0.5, 5.5, 10.5 and 15.5 s; a key frame every 2 s.
+    const auto path = MakeRecording(Folder, "skip.crd", "--duration 20 --size 352x288 --fps 25 --gop 50");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    TPlaybackEngine& e = m.Engine();
+    m.Play();
+    QTest::qWait(200);
+    m.Pause();
+    const int32_t total = e.TotalTime();
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int32_t from; // ms: at least
+        int32_t to;   // ms: below; -1: unchanged, no OSD
+    } steps[] = {
+        {Qt::Key_Home, Qt::NoModifier, 0, 1},
+        {Qt::Key_Right, Qt::NoModifier, 5000, 5100},
+        {Qt::Key_Right, Qt::ShiftModifier, total, total + 1},
+        {Qt::Key_Left, Qt::ShiftModifier, 0, 1},
+        {Qt::Key_Right, Qt::ControlModifier, 500, 501},
+        {Qt::Key_Right, Qt::ControlModifier, 5500, 5501},
+        {Qt::Key_Left, Qt::ControlModifier, 500, 501},
+        {Qt::Key_End, Qt::NoModifier, total, total + 1},
+        {Qt::Key_Left, Qt::AltModifier, 0, -1},
+        {Qt::Key_Home, Qt::ControlModifier, 0, -1},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.key << " with " << st.modifiers.toInt());
+        m.HideOSD();
+        const int32_t before = e.PositionTime();
+        QTest::keyClick(&m, st.key, st.modifiers);
+        if (st.to < 0) {
+            EXPECT_EQ(e.PositionTime(), before);
+            EXPECT_EQ(Osd(m), QString());
+            continue;
+        }
+        EXPECT_GE(e.PositionTime(), st.from);
+        EXPECT_LT(e.PositionTime(), st.to);
+        EXPECT_EQ(Osd(m), QString::fromStdString("[ " + FormatTimePair(e.PositionTime(), total) + " ]"));
+        EXPECT_EQ(e.PlayState(), psPaused);
+    }
+
+    // Frame steps, paused: one video frame (40 ms) each way.
+    QTest::keyClick(&m, Qt::Key_Home);
+    QTest::keyClick(&m, Qt::Key_Right);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !e.SeekRunning(); }, 5000)) << "the exact frame after the key frame's";
+    const int32_t shown = e.ShownVideoIndex();
+    ASSERT_GE(shown, 0);
+    QTest::keyClick(&m, Qt::Key_Period);
+    const int32_t next = e.ShownVideoIndex();
+    EXPECT_GT(next, shown);
+    QTest::keyClick(&m, Qt::Key_Comma);
+    EXPECT_EQ(e.ShownVideoIndex(), shown);
+    QTest::keyClick(&m, Qt::Key_Comma);
+    EXPECT_LT(e.ShownVideoIndex(), shown);
+}
+
+TEST_F(MainCommandsTest, HoveringOverThePlaybarShowsTheKeyFrameThereAndItsTime)
+{
+    const auto path = MakeRecording(Folder, "hover.crd", "--duration 20 --size 640x360 --fps 25 --gop 50");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.resize(900, 620);
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    m.Play();
+    QTest::qWait(300);
+    m.Pause();
+
+    TSkinSlider& bar = *m.sldPlaybar;
+    auto hover = [&](int x) {
+        const QPointF at(x, bar.height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, at, bar.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&bar, &move);
+    };
+    TPlaybarPreview& preview = *m.pnlPlaybarPreview;
+    const int x = bar.ThumbCentre(bar.Max() * 3 / 4); // about 15 s: the key frame of 14 s
+    hover(x);
+    ASSERT_TRUE(preview.isVisible());
+    ASSERT_EQ(preview.Previews()->Count(), 10);
+    EXPECT_EQ(preview.ShownKey(), 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return preview.HasPicture(); }, 5000)) << "decoded on the worker";
+    EXPECT_EQ(preview.width(), TPlaybarPreview::PictureWidth + 6);
+    EXPECT_LE(preview.geometry().bottom(), bar.mapTo(&m, QPoint(0, 0)).y()) << "above the playbar";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview.Previews()->Decoded() == 5; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(preview.Previews()->Decoded(), 5u) << "the key frame and its neighbours, not the recording";
+
+    if (const char* folder = std::getenv("QRV_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        QTest::qWait(100);
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        EXPECT_TRUE(m.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("playbar-preview.png"))));
+    }
+
+    // A cached key frame shows at once; leaving the bar hides the box.
+    hover(bar.ThumbCentre(bar.Max() * 3 / 4 + 5));
+    EXPECT_TRUE(preview.HasPicture());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&bar, &leave);
+    EXPECT_FALSE(preview.isVisible());
+}
+
+TEST_F(MainCommandsTest, TheSlideStripMarksTheSlideInForceAndAClickPlaysFromASlide)
+{
+    // Slides at 0.5, 5.5, ... 25.5 s.
+    const auto path = MakeRecording(Folder, "slides.crd", "--duration 30 --size 640x360 --picture-every 5");
+    TRegMan::SaveSlideStripOn(false);
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.resize(900, 620);
+    m.show();
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    TSlideStrip& strip = *m.pnlSlideStrip;
+    EXPECT_FALSE(strip.isVisible()) << "off until asked for";
+    Entry(m, "mnuSlideStrip")->trigger();
+    ASSERT_TRUE(strip.isVisible());
+    EXPECT_TRUE(TRegMan::LoadSlideStripOn());
+    EXPECT_EQ(strip.Count(), 6);
+    EXPECT_EQ(strip.geometry().bottom(), m.pnlDisp->height() - 1) << "along the display's bottom";
+    EXPECT_EQ(strip.width(), m.pnlDisp->width());
+
+    TPlaybackEngine& e = m.Engine();
+    m.Play();
+    QTest::qWait(200);
+    m.Pause();
+    EXPECT_EQ(strip.Current(), -1) << "before the first slide";
+    QTest::keyClick(&m, Qt::Key_Right); // about 5.2 s: still the first slide's time
+    EXPECT_EQ(strip.Current(), 0);
+    QTest::keyClick(&m, Qt::Key_Right, Qt::ControlModifier); // the slide of 5.5 s
+    EXPECT_EQ(strip.Current(), 1);
+
+    // A click on the fourth slide plays from its record.
+    const int x = TSlideStrip::Spacing + 3 * (TSlideStrip::ThumbWidth + TSlideStrip::Spacing) + TSlideStrip::ThumbWidth / 2;
+    ASSERT_EQ(strip.SlideAt(x), 3);
+    QTest::mouseClick(&strip, Qt::LeftButton, Qt::NoModifier, QPoint(x, TSlideStrip::StripHeight / 2));
+    EXPECT_EQ(strip.Current(), 3);
+    EXPECT_EQ(e.PositionTime(), 15500);
+    EXPECT_EQ(m.lblTime->text().left(8), QStringLiteral("00:00:15"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !e.SeekRunning(); }, 5000));
+    EXPECT_EQ(strip.SlideAt(TSlideStrip::Spacing - 1), -1) << "between the boxes";
+
+    if (const char* folder = std::getenv("QRV_SCREENSHOT_DIR"); folder != nullptr && *folder != '\0') {
+        QTest::qWait(100);
+        QDir().mkpath(QString::fromLocal8Bit(folder));
+        EXPECT_TRUE(m.grab().save(QDir(QString::fromLocal8Bit(folder)).filePath(QStringLiteral("slide-strip.png"))));
+    }
+    Entry(m, "mnuSlideStrip")->trigger();
+    EXPECT_FALSE(strip.isVisible());
+    EXPECT_FALSE(TRegMan::LoadSlideStripOn());
+}
+
+TEST_F(MainCommandsTest, ARecordingOpensWhereItWasLeftAndSaysSoWhenItPlays)
+{
+    const auto path = MakeRecording(Folder, "resume.crd", "--duration 20 --size 352x288");
+    TRegMan::SaveResumeOn(true);
+    TResumeStore store;
+    const auto key = TResumeKey::Of(path.string());
+    ASSERT_TRUE(key);
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    // Found the index of 12 s through the window's own engine, then left there.
+    m.OpenRecording(path.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    m.Engine().SkipBy(12000);
+    const int32_t index = m.Engine().CurIndex();
+    ASSERT_TRUE(store.Save(*key, {index, m.Engine().PositionTime()}, false));
+    const auto other = MakeRecording(Folder, "other.crd", "--duration 2 --size 352x288");
+    m.OpenRecording(other.string());
+
+    m.OpenRecording(path.string());
+    EXPECT_EQ(m.Engine().CurIndex(), index);
+    EXPECT_EQ(m.lblTime->text().left(8), QStringLiteral("00:00:12"));
+    const QString resumed = QString::fromStdString(FormatLangText(LangText(MLMSG_NAV_RESUMED), {"00:00:12"})).trimmed();
+    EXPECT_EQ(Osd(m), resumed);
+    m.Play();
+    EXPECT_EQ(Osd(m), resumed) << "not hidden by the play OSD";
+    QTest::qWait(100);
+    m.Pause();
+    EXPECT_GE(store.Find(*key)->TimeMs, 12000) << "saved at the pause";
+    m.Play();
+    EXPECT_NE(Osd(m), resumed) << "only the first play";
+    m.Stop();
+}
