@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,8 @@ void TTalkerAnalyzer::Publish(const TTalkerActivity& activity)
 
 void TTalkerAnalyzer::Run()
 {
+    // Behind the playback: the pictures and the sound of the recording come first.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), WorkerNice);
     const auto key = TRecordingKey::Of(m_path);
     if (key && !m_cacheFolder.empty()) {
         if (auto cached = LoadCachedActivity(m_cacheFolder, *key)) {

@@ -35,6 +35,9 @@ std::optional<TTalkerActivity> AnalyseRecording(const std::string& path, const T
 
 class TTalkerAnalyzer {
 public:
+    // The worker's niceness: it yields to the playback threads.
+    static constexpr int WorkerNice = 10;
+
     // Starts at once. `cacheFolder` empty: no cache.
     TTalkerAnalyzer(std::string path, std::string cacheFolder);
     // Cancels the walk and waits for the worker.

@@ -1,5 +1,8 @@
 #include "UnitMain.h"
 
+#include "TalkerMix.h"
+#include "TalkersPanel.h"
+
 #include "LangString.h"
 #include "Bitmap24.h"
 #include "MsgBoxExUnit.h"
@@ -319,19 +322,22 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     }
 
     m_reader = std::make_unique<TReadMan>();
-    if (m_audioOut)
+    if (m_audioOut) {
         m_audioSink = std::make_unique<TAudioOutSink>(*m_audioOut);
+        m_talkerMix = std::make_unique<TTalkerMix>(*m_audioSink);
+    }
     // Owned by the main window: it goes away with it and never keeps the program running.
     frmSmallVideo = new TfrmSmallVideo(this);
     CreateControls();
     QCoreApplication::instance()->installEventFilter(this);
     // The worker's records come to this window's thread as queued calls.
-    m_engine = std::make_unique<TPlaybackEngine>(*m_reader, static_cast<IPlaybackView&>(*this), m_audioSink.get(),
+    m_engine = std::make_unique<TPlaybackEngine>(*m_reader, static_cast<IPlaybackView&>(*this), m_talkerMix.get(),
                                                  [this](std::function<void()> task) {
                                                      QMetaObject::invokeMethod(this, std::move(task),
                                                                                Qt::QueuedConnection);
                                                  });
     m_engine->SetSmallVideoOn(settings.VisibleSmallVideo);
+    CreateTalkersPanel();
     // Pictures wait for their sound: the mixer tells how long that takes.
     if (m_audioOut)
         m_audioOut->OnAudioLatency = [this](uint32_t ms) { m_engine->SetAudioLatency(ms); };
@@ -387,6 +393,9 @@ void TfrmBrisaMain::FormDestroy()
         return;
     m_tornDown = true;
     tmrFileOpen->stop();
+    // The talkers panel asks the engine for the play time; its analysis ends with it.
+    delete talkersPanel;
+    talkersPanel = nullptr;
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -1121,6 +1130,7 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     // hidden, the playbar's maximum and its thumb at 0.
     m_engine->RecordingOpened(header.RecordingType != static_cast<uint32_t>(TRecordingType::AudioOnly));
     m_engine->SetAvOffset(TRegMan::LoadAvOffset(path));
+    talkersPanel->SetRecording(path);
 
     const QString name = FileNameOnly(path);
     setWindowTitle(name);

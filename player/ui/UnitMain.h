@@ -51,6 +51,9 @@ class TMultiButton_QRV;
 class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
+class TActivityOverlay;
+class TTalkerMix;
+class TTalkersPanel;
 class TfrmSmallVideo;
 
 // Window modes.
@@ -197,6 +200,11 @@ public:
     // The file information dialog (modal; playback goes on behind it). OK replaces the
     // reader's header (written when the recording is closed) and resyncs the clock.
     void ShowFileInfo();
+    // L: the talkers panel on or off, placed below the window when it shows.
+    void ToggleTalkersPanel();
+    // Playing goes on from the record at or after `timeMs`, as a release of the playbar
+    // there does.
+    void SeekToTime(uint32_t timeMs);
     void ShowAbout();
     // Zoom: the video's size times percent / 100, without fitting; leaves full screen first.
     void Zoom(int percent);
@@ -266,6 +274,7 @@ public:
     QMenu* mnuLang = nullptr;
     QAction* mnuFileOpen = nullptr;
     QAction* mnuFileInfo = nullptr;
+    QAction* mnuTalkers = nullptr;
     QAction* mnuPlay = nullptr;
     QAction* mnuStop = nullptr;
     QAction* mnuSmallVideo = nullptr;
@@ -293,6 +302,8 @@ public:
     QAction* mnuOpened = nullptr;
     QTimer* tmrFileOpen = nullptr;
     TfrmSmallVideo* frmSmallVideo = nullptr;
+    TTalkersPanel* talkersPanel = nullptr;
+    TActivityOverlay* playbarActivity = nullptr;
 
     // State the window keeps.
     std::string FFileName;
@@ -338,6 +349,8 @@ private:
     void SetPlayButtonToggle(bool playing) override;
 
     void CreateControls();
+    // The talkers panel and the playbar's activity (UnitMainTalkers.cpp).
+    void CreateTalkersPanel();
     void CreateMenus();
     void ApplyMenuTexts();
     void LoadQtTranslations(int32_t code);
@@ -370,6 +383,7 @@ private:
     std::unique_ptr<TReadMan> m_reader;
     std::unique_ptr<TAudioOut> m_audioOut;
     std::unique_ptr<IAudioPacketSink> m_audioSink;
+    std::unique_ptr<TTalkerMix> m_talkerMix; // between the engine and m_audioSink
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
     std::unique_ptr<TMixerInfo> FMixerInfo;

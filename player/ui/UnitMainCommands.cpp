@@ -5,6 +5,9 @@
 
 #include "UnitMain.h"
 
+#include "TalkerTexts.h"
+#include "TalkersPanel.h"
+
 #include "LangString.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
@@ -89,6 +92,8 @@ void TfrmBrisaMain::CreateMenus()
     pmFunction->setObjectName(QStringLiteral("pmFunction"));
     mnuFileOpen = action(pmFunction, "mnuFileOpen", [this] { OpenFileDialog(); });
     mnuFileInfo = action(pmFunction, "mnuFileInfo", [this] { ShowFileInfo(); });
+    mnuTalkers = action(pmFunction, "mnuTalkers", [this] { ToggleTalkersPanel(); });
+    mnuTalkers->setCheckable(true);
     pmFunction->addSeparator();
     mnuPlayM = submenu(pmFunction, "mnuPlayM");
     mnuPlay = action(mnuPlayM, "mnuPlay", [this] { mbPlayClick(); });
@@ -170,6 +175,9 @@ void TfrmBrisaMain::ApplyMenuTexts()
     const QString gap = QStringLiteral("   ");
     mnuFileOpen->setText(WithShortcut(Lang(MLMSG_POPUP_01), "F2"));
     mnuFileInfo->setText(WithShortcut(Lang(MLMSG_POPUP_02), "F4"));
+    mnuTalkers->setText(WithShortcut(QString::fromStdString(TalkerText(TTalkerText::Menu)), "L"));
+    if (talkersPanel)
+        talkersPanel->ApplyLanguage();
     mnuPlayM->setTitle(Lang(MLMSG_POPUP_13));
     mnuPlay->setText(WithShortcut(Lang(MLMSG_POPUP_14), "Space"));
     mnuStop->setText(WithShortcut(Lang(MLMSG_POPUP_15), "Ctrl+Space"));
@@ -321,6 +329,16 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
         return true;
     case Qt::Key_F2:
         OpenFileDialog();
+        return true;
+    case Qt::Key_L:
+    case Qt::Key_N:
+    case Qt::Key_P:
+        if (modifiers != Qt::NoModifier || !noButton)
+            return false;
+        if (key.key() == Qt::Key_L)
+            ToggleTalkersPanel();
+        else if (talkersPanel)
+            key.key() == Qt::Key_N ? talkersPanel->JumpNext() : talkersPanel->JumpPrevious();
         return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
