@@ -21,11 +21,12 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("qrv-window-tests-" + std::to_string(getpid()));
-    for (const char* sub : {"config", "data", "runtime", "home"})
+    for (const char* sub : {"config", "data", "runtime", "home", "cache"})
         std::filesystem::create_directories(scratch / sub);
     chmod((scratch / "runtime").c_str(), 0700);
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
     setenv("HOME", (scratch / "home").c_str(), 1);
     setenv("LANG", "C", 1);
