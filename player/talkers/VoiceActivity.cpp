@@ -40,7 +40,21 @@ void TVoiceActivity::Feed(uint32_t startMs, std::span<const int16_t> samples)
     // Where the sound fed so far ends; a later start leaves silence up to it.
     const uint64_t endUs = m_timeUs + m_partial.size() * 1000000 / m_sampleRate;
     const uint64_t startUs = uint64_t{startMs} * 1000;
-    if (startUs > endUs + 1000) {
+    if (startUs > endUs + uint64_t{TVoiceRule::NoiseWindowMs} * 1000) {
+        // A long gap (a pause in the sending, or a damaged time in the file) is silence
+        // taken in one step, whatever its length.
+        if (!m_partial.empty()) {
+            m_partial.resize(static_cast<size_t>(m_blockSamples), 0);
+            Block(BlockEnergyDb(m_partial));
+            m_partial.clear();
+        }
+        if (m_speaking)
+            Close(m_quietRun > 0 ? m_quietStartUs : m_timeUs);
+        m_speaking = false;
+        m_stepMinima.assign(1, TVoiceRule::SilenceDb);
+        m_stepBlocks = 0;
+        m_timeUs = startUs;
+    } else if (startUs > endUs + 1000) {
         uint64_t silent = (startUs - endUs) * m_sampleRate / 1000000;
         while (silent > 0) {
             const auto take = std::min<uint64_t>(silent, static_cast<uint64_t>(m_blockSamples) - m_partial.size());
@@ -74,10 +88,12 @@ void TVoiceActivity::Block(double energyDb)
 
     // The loudest block of each level step.
     const auto step = static_cast<size_t>(blockStart / (uint64_t{TVoiceRule::LevelStepMs} * 1000));
-    if (m_levels.size() <= step)
-        m_levels.resize(step + 1, 0);
-    const auto level = static_cast<uint8_t>(std::clamp(energyDb - TVoiceRule::SilenceDb, 0.0, 100.0));
-    m_levels[step] = std::max(m_levels[step], level);
+    if (step < TVoiceRule::MaxLevelSteps) {
+        if (m_levels.size() <= step)
+            m_levels.resize(step + 1, 0);
+        const auto level = static_cast<uint8_t>(std::clamp(energyDb - TVoiceRule::SilenceDb, 0.0, 100.0));
+        m_levels[step] = std::max(m_levels[step], level);
+    }
 
     // Noise floor: the least of the window's step minima and the running step.
     m_stepMin = m_stepBlocks == 0 ? energyDb : std::min(m_stepMin, energyDb);

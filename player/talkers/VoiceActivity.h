@@ -22,6 +22,7 @@
 // Thresholds chosen against the recording generator's talkers, whose truth it writes
 // (crdgen --truth): see README, "The talkers panel".
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -50,6 +51,7 @@ struct TVoiceRule {
     static constexpr uint32_t NoiseStepMs = 100;
     static constexpr uint32_t UtteranceGapMs = 500;
     static constexpr uint32_t LevelStepMs = 100; // one level per this much play time
+    static constexpr size_t MaxLevelSteps = 24 * 3600 * 1000 / LevelStepMs; // levels kept for 24 h at most
 };
 
 // Energy in dBFS of 16-bit samples: SilenceDb for none or digital silence.
@@ -64,15 +66,17 @@ public:
     explicit TVoiceActivity(int sampleRate, uint32_t delayMs = 0);
 
     // Sound starting at `startMs` of play time. Pieces may be of any length; a piece that
-    // starts later than the previous one ended leaves silence between them; one that starts
-    // earlier is taken as following on (play times in a recording are whole milliseconds).
+    // starts later than the previous one ended leaves silence between them (a gap of any
+    // length costs no more than one of NoiseWindowMs); one that starts earlier is taken as
+    // following on (play times in a recording are whole milliseconds).
     void Feed(uint32_t startMs, std::span<const int16_t> samples);
     // Ends an open segment at the sound's end.
     void Finish();
 
     // Segments found so far, in order; an open one is not included.
     const std::vector<TSpan>& Segments() const { return m_segments; }
-    // Loudest block per LevelStepMs of play time, as dB above SilenceDb (0 to 100).
+    // Loudest block per LevelStepMs of play time, as dB above SilenceDb (0 to 100), for the
+    // first 24 hours (a damaged time in a file cannot make it grow without end).
     const std::vector<uint8_t>& Levels() const { return m_levels; }
     // Play time up to which the sound has been seen.
     uint32_t ReachedMs() const { return static_cast<uint32_t>(m_timeUs / 1000); }

@@ -104,6 +104,23 @@ TEST(VoiceRule, PieceSizeAndGapsBetweenPiecesDoNotMoveTheEdges)
     EXPECT_NEAR(voice.Segments()[0].EndMs, 2830, EdgeToleranceMs);
 }
 
+// A damaged time in a file (a jump of days) costs nothing and keeps the levels bounded;
+// the speech after it lands at its time.
+TEST(VoiceRule, AHugeJumpInTimeIsSilenceTakenInOneStep)
+{
+    TVoiceActivity voice(test::TalkerRate);
+    const auto burst = MakeSound({{TPiece::Voice, 300}, {TPiece::Silence, 300}});
+    voice.Feed(0, MakeSound({{TPiece::Silence, 200}}));
+    voice.Feed(200, burst);
+    voice.Feed(4000000000u, burst);
+    voice.Finish();
+    ASSERT_EQ(voice.Segments().size(), 2u);
+    EXPECT_NEAR(voice.Segments()[0].StartMs, 200, EdgeToleranceMs);
+    EXPECT_NEAR(voice.Segments()[1].StartMs, 4000000000u, EdgeToleranceMs);
+    EXPECT_NEAR(voice.Segments()[1].EndMs, 4000000300u, EdgeToleranceMs);
+    EXPECT_LE(voice.Levels().size(), TVoiceRule::MaxLevelSteps);
+}
+
 TEST(VoiceRule, LevelsFollowTheLoudestBlockOfEachStep)
 {
     TVoiceActivity voice(test::TalkerRate);

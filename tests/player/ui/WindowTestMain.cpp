@@ -1,6 +1,6 @@
 // The window tests' main: one QApplication for all cases on Qt's offscreen platform (unless
 // QT_QPA_PLATFORM names another), SDL's dummy sound driver, and every XDG folder in a scratch
-// folder, so that the player's settings, recent files and message sockets never touch the
+// folder, so that the player's settings, recent files, message sockets and caches never touch the
 // user's own.
 
 #include "UnitLanguage.h"
