@@ -163,7 +163,7 @@ void TActivityOverlay::paintEvent(QPaintEvent*)
         return;
     QPainter p(this);
     const int w = std::max(1, width() - 2 * m_inset);
-    const QColor faint(120, 200, 255, 70);
+    const QColor faint(120, 200, 255, 110);
     for (const TSpan& s : m_anyone) {
         const int x0 = m_inset + XAt(s.StartMs, m_totalMs, w);
         const int x1 = std::max(x0 + 1, m_inset + XAt(s.EndMs, m_totalMs, w));
