@@ -29,7 +29,7 @@ struct SteadyMixer {
     explicit SteadyMixer(int talkers)
         : Talkers(talkers),
           Mixer(nullptr, TQRVMixerOptions{[](IDirectSound** device) { return DirectSoundCreateManual(device); },
-                                          [this] { return Now; }, false})
+                                          [this] { return Now; }, false, {}})
     {
         const auto records = CodecFormatRecords(3);
         Mixer.SetInputFormat(records->Input);

@@ -14,6 +14,9 @@
 #   - the underruns the mixer counted (its "[CXMIXER] Output" debug lines), per minute;
 #   - the mixer's CPU time as a share of one core.
 # MIXER=path runs another mixer executable (for example a copy built from an older commit).
+# DRIVER=disk plays through SDL's disk driver instead (no sound server): the capture is its
+# output file, on the device's own clock, which runs slower than real time; the beeps
+# heard then tell whether any sound was lost.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/debug}
@@ -24,7 +27,9 @@ mixer=${MIXER:-$bin/CXMixer}
 for tool in "$bin/crdgen" "$bin/crdaudio" "$mixer"; do
   [ -x "$tool" ] || { echo "missing $tool (build the preset first)" >&2; exit 2; }
 done
-for tool in pulseaudio parec pactl python3; do
+driver=${DRIVER:-pulse}
+[ "$driver" = disk ] && needed=(python3) || needed=(pulseaudio parec pactl python3)
+for tool in "${needed[@]}"; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/packages.sh lists it)" >&2; exit 2; }
 done
 
@@ -40,6 +45,7 @@ trap cleanup EXIT
 # A private server: its own runtime, state and home folders, no D-Bus, no autospawn.
 mkdir -p "$work/home" "$work/run"
 chmod 700 "$work/run"
+if [ "$driver" = pulse ]; then
 export HOME=$work/home XDG_RUNTIME_DIR=$work/run PULSE_RUNTIME_PATH=$work/run/pulse \
   PULSE_STATE_PATH=$work/home/state PULSE_SERVER=unix:$work/run/native
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY
@@ -53,16 +59,26 @@ pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm --use-pid-file=no
 pulse_pid=$!
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "pulseaudio did not start:" >&2; cat "$work/pulse.log" >&2; exit 3; }
+else
+  export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+fi
 
 "$bin/crdgen" -o "$work/beep.crd" --type 2 --picture-every 0 --beep --channels "$channels" \
   --duration "$seconds" >/dev/null || exit 4
 
-parec -d qrv_bench.monitor --rate=16000 --channels=1 --format=s16le --latency-msec=20 --raw \
-  > "$work/capture.raw" &
-parec_pid=$!
+parec_pid=
+if [ "$driver" = pulse ]; then
+  parec -d qrv_bench.monitor --rate=16000 --channels=1 --format=s16le --latency-msec=20 --raw \
+    > "$work/capture.raw" &
+  parec_pid=$!
+  sdl_driver=pulseaudio
+else
+  export SDL_DISKAUDIOFILE=$work/capture.raw
+  sdl_driver=disk
+fi
 
 start=$(date +%s.%N)
-QRV_DEBUG=1 SDL_AUDIODRIVER=pulseaudio QRV_MIXER_PATH=$mixer \
+QRV_DEBUG=1 SDL_AUDIODRIVER=$sdl_driver QRV_MIXER_PATH=$mixer \
   "$bin/crdaudio" --tail-ms 1500 "$work/beep.crd" > /dev/null 2> "$work/mixer.log" &
 crdaudio_pid=$!
 # The mixer's CPU time: sampled from /proc while it runs (its last sample is kept).
@@ -75,7 +91,7 @@ while kill -0 "$crdaudio_pid" 2>/dev/null; do
     for exe in /proc/[0-9]*/exe; do
       [ "$(readlink "$exe" 2>/dev/null)" = "$(readlink -f "$mixer")" ] || continue
       pid=${exe#/proc/}; pid=${pid%/exe}
-      grep -qs "PULSE_SERVER=unix:$work/" /proc/"$pid"/environ 2>/dev/null && mixer_pid=$pid
+      grep -qs "XDG_RUNTIME_DIR=$work/" /proc/"$pid"/environ 2>/dev/null && mixer_pid=$pid
     done
     [ -n "$mixer_pid" ] && cpu_from=$(date +%s.%N)
   fi
@@ -88,8 +104,7 @@ done
 wait "$crdaudio_pid"
 status=$?
 sleep 0.5
-kill "$parec_pid" 2>/dev/null
-wait "$parec_pid" 2>/dev/null
+[ -n "$parec_pid" ] && kill "$parec_pid" 2>/dev/null && wait "$parec_pid" 2>/dev/null
 end=$(date +%s.%N)
 [ $status -eq 0 ] || { echo "crdaudio ended with status $status" >&2; tail -5 "$work/mixer.log" >&2; exit 5; }
 

@@ -337,13 +337,36 @@ void TQRVDSChannel::Push()
     uint32_t play = 0;
     if (FAILED(FDSBuffer->GetCurrentPosition(&play, nullptr)))
         return;
-    FollowDeviceClock(FOwner.FDeviceRatio.load());
+    const double device = FOwner.FDeviceRatio.load();
+    if (device != 1.0)
+        FollowDeviceClock(device * (1.0 - FCorrection));
     // Only up to the end of the buffer; the wrapped part is written on the next round.
     const uint32_t n = play >= FWritePos ? play - FWritePos : FBufferBytes - FWritePos;
     // All that was played since the last refill, across the end.
     const uint32_t span = play >= FWritePos ? n : n + play;
     Fill(n, span);
     FLastPush = now;
+    HoldQueueLevel(now);
+}
+
+void TQRVDSChannel::HoldQueueLevel(uint32_t now)
+{
+    FLowWater = std::min(FLowWater, PendingBytes());
+    FWindowIdle = FWindowIdle || FQueueIdle;
+    if (now - FWindowStart < QueueWindowMs)
+        return;
+    // Only a window of continuous sound tells the level; pauses say nothing about it.
+    if (!FWindowIdle) {
+        const double bytesPerMs = std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u) / 1000.0;
+        const double excessMs = FLowWater / bytesPerMs - TargetLowWaterMs;
+        // Proportional to the excess, plus what persistent excess adds up to (a ratio
+        // measured a little off leaves one that the proportional part alone cannot take out).
+        FIntegral = std::clamp(FIntegral + excessMs / IntegralSpanMs, -MaxCorrection, MaxCorrection);
+        FCorrection = std::clamp(FIntegral + excessMs / CorrectionSpanMs, -MaxCorrection, MaxCorrection);
+    }
+    FLowWater = SIZE_MAX;
+    FWindowIdle = false;
+    FWindowStart = now;
 }
 
 void TQRVDSChannel::DropQuietBacklog()
@@ -464,7 +487,6 @@ void TQRVDSChannel::FollowDeviceClock(double ratio)
     if (ratio == 1.0 || FWFEOut.wBitsPerSample != 16 || FWFEOut.nChannels != 1)
         return;
     const spx_uint32_t rate = FWFEOut.nSamplesPerSec;
-    // Input samples per output sample, to a millionth.
     const auto den = static_cast<spx_uint32_t>(std::lround(ratio * ResampleScale));
     if (FResampler == nullptr) {
         int error = 0;
@@ -506,10 +528,6 @@ void TQRVDSChannel::WriteSilence(uint32_t n)
     std::memset(region1, silence, bytes1);
     if (region2 != nullptr)
         std::memset(region2, silence, bytes2);
-    if (const uint32_t gain = FOwner.ChannelGain(FChannelID); gain != UnityChannelGain && FWFEOut.wBitsPerSample == 16) {
-        ApplyGain(region1, bytes1, gain);
-        ApplyGain(region2, region2 != nullptr ? bytes2 : 0, gain);
-    }
     FDSBuffer->Unlock(region1, bytes1, region2, bytes2);
     FWritePos = (FWritePos + bytes1 + bytes2) % FBufferBytes;
 }
@@ -857,7 +875,7 @@ void TQRVDirectSound::KeepTime()
         return;
     std::lock_guard lock(FTimingLock);
     FTiming.Round(stats);
-    FDeviceRatio = FTiming.DeviceRatio();
+    FDeviceRatio = FOptions.DeviceRatio ? FOptions.DeviceRatio() : FTiming.DeviceRatio();
     FLatencyMs = static_cast<uint32_t>(std::lround(FTiming.LatencyMs()));
 }
 

@@ -124,6 +124,14 @@ public:
     // (TOutputTiming::DeviceRatio), resampled; 1 copies it as it is. Push thread, or the
     // main thread before the channel is handed to the push thread.
     void FollowDeviceClock(double ratio);
+    // Once a QueueWindowMs of continuous sound: how far the queue's lowest level stayed
+    // from TargetLowWaterMs sets FCorrection, which speeds up (or slows down) the playing
+    // of the queue by that many ms over CorrectionSpanMs, plus the sum of such excesses over
+    // IntegralSpanMs, within MaxCorrection. The device
+    // clock's ratio keeps the queue from drifting; this takes out what the measurement
+    // misses (a device that changes pace, the sender's own jitter) before it adds up to a
+    // backlog or to a queue that runs dry.
+    void HoldQueueLevel(uint32_t now);
     // The queued sound as the device will play it, in bytes of the output format.
     size_t QueuedDeviceBytes() const;
 
@@ -150,7 +158,15 @@ public:
     // -30 dBFS) is a pause that may be dropped to catch up.
     static constexpr int QuietLevel = 1024;
     static constexpr int32_t DefaultVolume = -50;  // hundredths of a decibel
-    static constexpr uint32_t ResampleScale = 1000000; // resampling ratios to a millionth
+    // Resampling ratios are kept to 1/32768 (30 parts per million; the queue's level control
+    // takes out the rest): the resampler's fraction arithmetic multiplies two such numbers
+    // in 32 bits when the ratio changes, and finer ratios overflow there and lose sound.
+    static constexpr uint32_t ResampleScale = 32768;
+    static constexpr uint32_t QueueWindowMs = 1000;
+    static constexpr double TargetLowWaterMs = 80;
+    static constexpr double CorrectionSpanMs = 5000;
+    static constexpr double IntegralSpanMs = 10000;
+    static constexpr double MaxCorrection = 0.03;
 
 private:
     friend class TQRVDirectSound;
@@ -187,6 +203,11 @@ private:
     std::atomic<bool> FPushEnabled{false};
     SpeexResamplerState_* FResampler = nullptr; // none while the device keeps the system's time
     uint32_t FResampleDen = ResampleScale;      // its ratio: input frames per output frame = Scale / this
+    double FCorrection = 0;                     // HoldQueueLevel's share of the ratio
+    double FIntegral = 0;                       // and its lasting part
+    size_t FLowWater = SIZE_MAX;                // lowest queue in this window, bytes
+    bool FWindowIdle = false;                   // the queue ran out in this window
+    uint32_t FWindowStart = 0;
     std::vector<int16_t> FScratch;              // one refill's resampled sound
     // When the queued sound arrived, for the latency: one entry per queued piece, the
     // queue's byte count at its end and the steady clock in ms. Under FPendingLock.
@@ -237,6 +258,8 @@ struct TQRVMixerOptions {
     std::function<uint32_t()> TickCount;
     // False: no push thread; the caller runs PushAll itself (tests).
     bool RunPushThread = true;
+    // The device's clock against the system's (default: measured, TOutputTiming).
+    std::function<double()> DeviceRatio;
 };
 
 class TQRVDirectSound {
@@ -310,6 +333,10 @@ public:
     uint32_t LatencyMs() const { return FLatencyMs.load(); }
     // The device's clock against the system's (TOutputTiming::DeviceRatio). Any thread.
     double DeviceRatio() const { return FDeviceRatio.load(); }
+    // Quiet sound dropped to catch up, and refills whose queue ran dry inside the sound
+    // (as the output line reports them).
+    uint64_t CaughtUpBytes() const { return FCaughtUpBytes.load(); }
+    uint32_t DryRuns() const { return FDryRuns.load(); }
 
 private:
     friend class TQRVDSChannel;

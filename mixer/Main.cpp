@@ -168,8 +168,11 @@ bool TFormMain::Create()
         FLatencyTimer = new QTimer(this);
         FLatencyTimer->setInterval(LatencyCheckIntervalMs);
         connect(FLatencyTimer, &QTimer::timeout, this, [this] {
-            if (const auto latency = FLatencyReport.Next(FMixer->LatencyMs(), GetTickCount()))
+            if (const auto latency = FLatencyReport.Next(FMixer->LatencyMs(), GetTickCount())) {
+                OutputDebugString("[CXMIXER] Latency: " + std::to_string(*latency) + " ms, device clock x" +
+                                  std::to_string(FMixer->DeviceRatio()));
                 PostToWindow(static_cast<uint32_t>(FArgs.PlayerWnd), WM_AUDIO_LATENCY, *latency, 0);
+            }
         });
         FLatencyTimer->start();
 

@@ -33,9 +33,11 @@ void TOutputTiming::Round(const DSOUTPUTSTATS& stats)
     }
     m_haveDevice = true;
     m_lastPeriodAtMs = stats.LastPeriodAtMs;
-    // The lead is taken as a period is asked for, before it: that period is held as well.
+    // The lead is taken as a period is asked for, before it: that period is held as well,
+    // and SDL passes what it asks for on to the driver through buffers of its own
+    // (SdlBufferPeriods; the disk driver's file, for one, grows by two periods at a time).
     const double periodMs = stats.dwPeriodFrames * 1000.0 / stats.dwRate;
-    m_heldMs = std::max(0.0, stats.LeadMs + periodMs + stats.LostMs);
+    m_heldMs = std::max(0.0, stats.LeadMs + (1 + SdlBufferPeriods) * periodMs + stats.LostMs);
 }
 
 void TOutputTiming::Wrote(double arrivalMs, double aheadMs)

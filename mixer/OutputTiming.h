@@ -11,9 +11,10 @@
 // played out in device time, with nothing dropped and no queue growing.
 //
 // The latency, measured on every refill that writes queued sound. The device's last period
-// was taken at LastPeriodAtMs; with it the device held LeadMs + one period + LostMs of sound
-// not yet heard (its lead as that period was asked for, the period, and what stalls cost:
-// the silence a server played while it waited), and the
+// was taken at LastPeriodAtMs; with it the device held LeadMs + one period + SdlBufferPeriods
+// + LostMs of sound not yet heard (its lead as that period was asked for, the period, SDL's
+// own buffers between the callback and the driver, and what stalls cost: the silence a
+// server played while it waited), and the
 // channel's play cursor stood where the next period starts. Sound written `aheadMs` of
 // device time after that cursor is therefore heard at LastPeriodAtMs + held + aheadMs /
 // DeviceRatio, and its latency is that less the time its packet arrived. The figure is
@@ -39,6 +40,11 @@ public:
     static constexpr double MinRatio = 0.5;    // a device outside this is broken, not slow
     static constexpr double MaxRatio = 1.5;
     static constexpr double LatencySmoothing = 0.1; // weight of one refill's measurement
+    // What SDL holds between its callback and the driver, in device periods, as the
+    // flash-to-click offset of bench/av_sync.sh shows it with SDL's disk driver (whose file
+    // grows by two periods at a time). Through a PulseAudio server the sound comes some
+    // 50 ms later still: the server's own buffer, which SDL does not tell.
+    static constexpr double SdlBufferPeriods = 1.0;
 
     // One refill round: the device's figures, all zero before its first period and for a
     // device without an output (nothing is measured then).

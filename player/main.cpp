@@ -1,6 +1,11 @@
 // BrisaPlayer: plays a recorded conference.
 //
 //   BrisaPlayer [RECORDING] [--screenshot-after SECONDS PNG]
+//   BrisaPlayer --help | --version
+//
+// The command line is read first (CommandLine.h): --help and --version print and end with
+// exit code 0, and an unknown option ends with a line on standard error and exit code 2, all
+// before the single-instance check and before any window or display connection exists.
 //
 // RECORDING (the first argument that is not an option) is opened and played 100 ms after the
 // window first shows. --screenshot-after saves a picture of the whole screen (the main window
@@ -15,6 +20,7 @@
 // SIGINT, which is how logind ends a session's processes) runs the main window's normal
 // teardown, so a changed header is written and the settings saved.
 
+#include "CommandLine.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
 #include "UnitMain.h"
@@ -27,56 +33,39 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-namespace {
-
-// The recording argument of the raw command line: the first argument that is not an option
-// (nor an option's value).
-std::vector<std::string> RecordingArguments(int argc, char** argv)
-{
-    std::vector<std::string> result;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--screenshot-after") == 0) {
-            i += 2;
-            continue;
-        }
-        result.emplace_back(argv[i]);
-    }
-    return result;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
+    const qrv::TPlayerCommandLine command =
+        qrv::ParsePlayerCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (command.Action) {
+    case qrv::TCommandAction::Help:
+        std::fputs(qrv::PlayerUsage().c_str(), stdout);
+        return 0;
+    case qrv::TCommandAction::Version:
+        std::fputs(qrv::PlayerVersionText().c_str(), stdout);
+        return 0;
+    case qrv::TCommandAction::Error:
+        std::fprintf(stderr, "BrisaPlayer: %s\nTry 'BrisaPlayer --help'.\n", command.Error.c_str());
+        return 2;
+    case qrv::TCommandAction::Run:
+        break;
+    }
+
     // Before anything else: a second start hands its recording over and ends.
-    if (qrv::CheckSingleInstance(RecordingArguments(argc, argv)) == qrv::TInstanceRole::Second)
+    if (qrv::CheckSingleInstance(command.Recordings) == qrv::TInstanceRole::Second)
         return 0;
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("BrisaPlayer"));
 
     QStringList arguments;
-    double screenshotSeconds = -1;
-    QString screenshotPath;
-    const QStringList all = QApplication::arguments();
-    for (qsizetype i = 1; i < all.size(); ++i) {
-        if (all[i] == QLatin1String("--screenshot-after")) {
-            if (i + 2 >= all.size()) {
-                std::fputs("usage: BrisaPlayer [RECORDING] [--screenshot-after SECONDS PNG]\n", stderr);
-                return 2;
-            }
-            screenshotSeconds = all[i + 1].toDouble();
-            screenshotPath = all[i + 2];
-            i += 2;
-            continue;
-        }
-        arguments << all[i];
-    }
+    for (const std::string& recording : command.Recordings)
+        arguments << QString::fromLocal8Bit(recording.c_str());
+    const double screenshotSeconds = command.ScreenshotSeconds;
+    const QString screenshotPath = QString::fromLocal8Bit(command.ScreenshotPath.c_str());
 
     qrv::TfrmBrisaMain window(arguments);
 

@@ -13,12 +13,17 @@ QRV_PACKAGES=(
   pulseaudio pulseaudio-utils libasound2-plugins
   # fonts for the Korean texts, an X server for screenshots
   fonts-noto-cjk xvfb xauth
-  # driving the player under X in tests: key presses and window pictures
-  xdotool x11-apps x11-utils
+  # driving the player under X in tests: key presses and window pictures; Xlib for the
+  # sound-picture offset probe (bench/AvSyncProbe.cpp)
+  xdotool x11-apps x11-utils libx11-dev
   # a light window manager, for the window tests with one; pictures of the screen as PNG
   openbox imagemagick
   # the recording file type for the user's desktop, and reading it back in tests
   xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin
+  # the media player interface and screen-saver tests: a private session bus, playerctl
+  dbus playerctl
+  # the Debian package: its dependencies (dpkg-shlibdeps), its check
+  dpkg-dev lintian
 )
 
 # What the asan preset adds: clang and its sanitizer and libFuzzer runtimes.

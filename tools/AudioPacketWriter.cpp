@@ -44,6 +44,7 @@ std::vector<uint8_t> BuildAudioDataPacket(const AudioPacketFields& fields,
 struct SpeexWidebandEncoder::State {
     void* Encoder = nullptr;
     SpeexBits Bits{};
+    int Delay = 0;
 
     ~State()
     {
@@ -58,6 +59,13 @@ SpeexWidebandEncoder::SpeexWidebandEncoder(int quality) : m_state(std::make_uniq
     speex_bits_init(&m_state->Bits);
     m_state->Encoder = speex_encoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
     speex_encoder_ctl(m_state->Encoder, SPEEX_SET_QUALITY, &quality);
+    int lookahead = 0, decoderDelay = 0;
+    speex_encoder_ctl(m_state->Encoder, SPEEX_GET_LOOKAHEAD, &lookahead);
+    if (void* decoder = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB))) {
+        speex_decoder_ctl(decoder, SPEEX_GET_LOOKAHEAD, &decoderDelay);
+        speex_decoder_destroy(decoder);
+    }
+    m_state->Delay = lookahead + decoderDelay;
 }
 
 SpeexWidebandEncoder::~SpeexWidebandEncoder() = default;
@@ -71,6 +79,11 @@ std::vector<uint8_t> SpeexWidebandEncoder::EncodeFrame(std::span<const int16_t, 
     std::array<char, 256> bytes;
     const int size = speex_bits_write(&m_state->Bits, bytes.data(), static_cast<int>(bytes.size()) - 1);
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::max(size, 0));
+}
+
+int SpeexWidebandEncoder::Delay() const
+{
+    return m_state->Delay;
 }
 
 TalkerPacketSource::TalkerPacketSource(uint8_t channel, uint32_t seed, int quality, TalkerVoice voice)
@@ -93,6 +106,24 @@ void TalkerPacketSource::GenerateBeep(std::span<int16_t> samples)
     }
 }
 
+void TalkerPacketSource::GenerateClick(std::span<int16_t> samples)
+{
+    constexpr double kPi = 3.14159265358979323846;
+    constexpr uint64_t kClickSamples = uint64_t{TalkerSignal::SampleRate} * ClickLengthMs / 1000;
+    // Sample n is heard at position n + delay of the decoded sound.
+    const auto delay = static_cast<uint64_t>(m_encoder.Delay());
+    for (auto& sample : samples) {
+        const uint64_t heardAt = m_samplesMade++ + delay;
+        const uint64_t second = heardAt / TalkerSignal::SampleRate;
+        const uint64_t inSecond = heardAt % TalkerSignal::SampleRate;
+        sample = 0;
+        if (second >= 1 && inSecond < kClickSamples) {
+            const double phase = ClickHz(second) * static_cast<double>(inSecond) / TalkerSignal::SampleRate;
+            sample = static_cast<int16_t>(ClickAmplitude * std::cos(2.0 * kPi * phase));
+        }
+    }
+}
+
 std::vector<uint8_t> TalkerPacketSource::NextPacket(uint32_t syncTimeMs)
 {
     std::array<std::vector<uint8_t>, SpeexFramesPerPacket> frames;
@@ -100,6 +131,8 @@ std::vector<uint8_t> TalkerPacketSource::NextPacket(uint32_t syncTimeMs)
     for (auto& frame : frames) {
         if (m_voice == TalkerVoice::Beep)
             GenerateBeep(pcm);
+        else if (m_voice == TalkerVoice::Click)
+            GenerateClick(pcm);
         else
             m_signal.Generate(pcm);
         frame = m_encoder.EncodeFrame(pcm);

@@ -50,6 +50,10 @@ public:
     // The bit-stream bytes of one frame of SpeexWidebandFrameSamples samples.
     std::vector<uint8_t> EncodeFrame(std::span<const int16_t, SpeexWidebandFrameSamples> pcm);
 
+    // Samples by which a Speex decoder's output lags the sound encoded here: the
+    // encoder's lookahead and the decoder's own delay.
+    int Delay() const;
+
 private:
     struct State;
     std::unique_ptr<State> m_state;
@@ -62,11 +66,23 @@ enum class TalkerVoice {
     // silence between: the spacing of the beeps that come out of a sound device tells
     // whether it plays in real time.
     Beep,
+    // A ClickLengthMs tone burst (ClickHz(second), starting at its peak) whose decoded
+    // onset falls exactly on every whole second of play time from 1 s on, and silence
+    // between: the sound half of crdgen's sync marks (the picture half is
+    // DrawSyncMarkPicture). The tone tells the second modulo ClickTones, so that a click
+    // can be matched to its flash even when the sound runs seconds late or lost some.
+    Click,
 };
 
 inline constexpr int BeepLengthMs = 100;
 // Tone of a beeping channel, in Hz: 1000 for channel 1, 500 more for each further channel.
 inline double BeepHz(int channel) { return 1000.0 + 500.0 * (channel - 1); }
+
+inline constexpr int ClickLengthMs = 15;
+inline constexpr int16_t ClickAmplitude = 20000;
+inline constexpr int ClickTones = 4;
+// Tone of the click at whole second `second` of play time: 1000, 1500, 2000 or 2500 Hz.
+inline double ClickHz(uint64_t second) { return 1000.0 + 500.0 * static_cast<double>(second % ClickTones); }
 
 // The packets of one talker channel: its voice encoded 60 ms at a time. SyncTag counts
 // the channel's packets (wrapping at 16 bits) and UserData numbers them.
@@ -82,6 +98,7 @@ public:
 
 private:
     void GenerateBeep(std::span<int16_t> samples);
+    void GenerateClick(std::span<int16_t> samples);
 
     uint8_t m_channel;
     TalkerVoice m_voice;

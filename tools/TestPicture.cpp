@@ -180,6 +180,23 @@ int BurnedInCellSize(int width, int height)
     return fits ? 1 : 0;
 }
 
+namespace {
+
+// The black box near the top-left corner with the play time and the frame number (six digits).
+void DrawBurnedInText(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs)
+{
+    const int cell = BurnedInCellSize(picture.Width(), picture.Height());
+    if (cell == 0)
+        return;
+    FillRect(picture, BoxMargin * cell, BoxMargin * cell, BoxWidthCells * cell, BoxHeightCells * cell, Black);
+    DrawGlyphText(picture, TextLeftCells * cell, TimeTopCells * cell, cell, FormatPlayTime(playTimeMs), White);
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "%06u", frameNumber % 1'000'000);
+    DrawGlyphText(picture, TextLeftCells * cell, FrameTopCells * cell, cell, frame, White);
+}
+
+} // namespace
+
 void DrawTestPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs)
 {
     const int width = picture.Width(), height = picture.Height();
@@ -223,15 +240,20 @@ void DrawTestPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTime
     FillRect(picture, bx < rangeX ? bx : 2 * rangeX - bx, by < rangeY ? by : 2 * rangeY - by, box, box,
              TRgb{250, 200, 30});
 
-    // The burned-in time and frame number.
-    const int cell = BurnedInCellSize(width, height);
-    if (cell == 0)
+    DrawBurnedInText(picture, frameNumber, playTimeMs);
+}
+
+void DrawSyncMarkPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs)
+{
+    if (playTimeMs >= 1000 && playTimeMs % 1000 < SyncFlashMs) {
+        std::fill_n(picture.Bits(), picture.SizeBytes(), uint8_t{255});
         return;
-    FillRect(picture, BoxMargin * cell, BoxMargin * cell, BoxWidthCells * cell, BoxHeightCells * cell, Black);
-    DrawGlyphText(picture, TextLeftCells * cell, TimeTopCells * cell, cell, FormatPlayTime(playTimeMs), White);
-    char frame[16];
-    std::snprintf(frame, sizeof frame, "%06u", frameNumber % 1'000'000);
-    DrawGlyphText(picture, TextLeftCells * cell, FrameTopCells * cell, cell, frame, White);
+    }
+    // The test picture at a quarter of its brightness (the moving parts still show that
+    // frames advance), with the burned-in text drawn again at full contrast.
+    DrawTestPicture(picture, frameNumber, playTimeMs);
+    std::for_each(picture.Bits(), picture.Bits() + picture.SizeBytes(), [](uint8_t& v) { v = v / 4; });
+    DrawBurnedInText(picture, frameNumber, playTimeMs);
 }
 
 std::optional<uint32_t> ReadBurnedInTime(const TBitmap24& picture)

@@ -50,6 +50,12 @@ int BurnedInCellSize(int width, int height);
 // the top-left corner.
 void DrawTestPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs);
 
+// Sync marks, for measuring the offset between sound and picture: from 1 s of play time on,
+// the frames within the first SyncFlashMs of every whole second are solid white; the other
+// frames are the test picture at a quarter of its brightness, burned-in text unchanged.
+inline constexpr uint32_t SyncFlashMs = 100;
+void DrawSyncMarkPicture(TBitmap24& picture, uint32_t frameNumber, uint32_t playTimeMs);
+
 // The burned-in play time in ms, read back from a picture drawn by DrawTestPicture and
 // possibly passed through a lossy codec: each cell's centre is thresholded at mid-grey and
 // each glyph taken as the nearest one of the font when at most two cells differ. None when

@@ -2,15 +2,22 @@
 //
 //   crdgen -o demo.crd [--duration 60] [--size 640x480] [--fps 25] [--gop 50]
 //          [--channels 2] [--picture-every 5] [--type 0] [--version 2] [--seed 1]
-//          [--password TEXT] [--summary TEXT] [--beep] [--fast] [--truth FILE]
+//          [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast] [--truth FILE]
 //
 // A normal run writes real media: H.264 video of a moving test picture with the play time
 // and the frame number burned in, one Speex wideband talker per audio channel (60 ms
 // packets of three 20 ms frames), and numbered JPEG slides, every fourth of which hides
 // the small picture window again. --beep makes every talker say a 100 ms tone at each
 // whole second of play time instead of speech (channel 1 at 1000 Hz, each further channel
-// 500 Hz higher), for measuring whether sound keeps real time. The same options and seed give the same bytes: nothing
-// depends on the clock (the start time follows from the seed).
+// 500 Hz higher), for measuring whether sound keeps real time. --sync-marks puts a mark at
+// every whole second of play time from 1 s on, for measuring the offset between sound and
+// picture: the video frames of the first 100 ms after it are solid white (the others the
+// test picture at a quarter of its brightness) and every talker clicks, a 15 ms tone burst
+// whose decoded onset falls exactly on that second (silence between; the tone, 1000 to
+// 2500 Hz, tells the second modulo 4). Its audio records carry their packet's play time
+// without the usual 1 ms per channel, so the click and the first white frame have the same
+// record play time; it goes with neither --beep nor --fast. The same options and seed
+// give the same bytes: nothing depends on the clock (the start time follows from the seed).
 //
 // --truth FILE writes when each talker speaks, as the generator made it: one line per
 // syllable, "CHANNEL START_MS END_MS" in the recording's play time (the play time of the
@@ -57,6 +64,7 @@ struct Options {
     std::string password; // UTF-8
     std::string summary;  // UTF-8
     bool beep = false;
+    bool syncMarks = false;
     bool fast = false;
     std::string truth; // the speech truth's file, empty: none
 };
@@ -69,7 +77,8 @@ void Usage()
 {
     std::fputs("usage: crdgen -o FILE [--duration S] [--size WxH] [--fps N] [--gop N] [--channels N]\n"
                "              [--picture-every S] [--type 0|1|2] [--version N] [--seed N]\n"
-               "              [--password TEXT] [--summary TEXT] [--beep] [--fast] [--truth FILE]\n",
+               "              [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast]\n"
+               "              [--truth FILE]\n",
                stderr);
 }
 
@@ -83,7 +92,8 @@ bool Parse(int argc, char** argv, Options& o)
         {"version", required_argument, nullptr, 'v'}, {"seed", required_argument, nullptr, 'r'},
         {"password", required_argument, nullptr, 'P'}, {"summary", required_argument, nullptr, 'S'},
         {"fast", no_argument, nullptr, 'F'},          {"help", no_argument, nullptr, 'h'},
-        {"beep", no_argument, nullptr, 'B'},          {"truth", required_argument, nullptr, 'T'},
+        {"beep", no_argument, nullptr, 'B'},          {"sync-marks", no_argument, nullptr, 'M'},
+        {"truth", required_argument, nullptr, 'T'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -106,12 +116,14 @@ bool Parse(int argc, char** argv, Options& o)
         case 'S': o.summary = optarg; break;
         case 'F': o.fast = true; break;
         case 'B': o.beep = true; break;
+        case 'M': o.syncMarks = true; break;
         case 'T': o.truth = optarg; break;
         default: return false;
         }
     }
     return !o.output.empty() && o.durationS > 0 && o.width > 0 && o.width <= 65535 && o.height > 0 &&
-           o.height <= 65535 && o.fps > 0 && o.gop > 0 && o.channels >= 0 && o.channels <= 255;
+           o.height <= 65535 && o.fps > 0 && o.gop > 0 && o.channels >= 0 && o.channels <= 255 &&
+           !(o.syncMarks && (o.beep || o.fast));
 }
 
 // One record to write, ordered by play time.
@@ -132,7 +144,8 @@ std::vector<Event> Timeline(const Options& o)
     if (o.recordingType != static_cast<uint32_t>(TRecordingType::VideoOnly))
         for (int ch = 1; ch <= o.channels; ++ch)
             for (int i = 0; static_cast<uint32_t>(i) * AudioPacketMs < durationMs; ++i)
-                events.push_back({static_cast<uint32_t>(i * AudioPacketMs + ch), TRecordType::rtAudio, i, ch});
+                events.push_back({static_cast<uint32_t>(i * AudioPacketMs + (o.syncMarks ? 0 : ch)),
+                                  TRecordType::rtAudio, i, ch});
     if (o.pictureEveryS > 0)
         for (int i = 0; static_cast<uint32_t>(i) * o.pictureEveryS * 1000 < durationMs; ++i)
             events.push_back({static_cast<uint32_t>(i * o.pictureEveryS * 1000 + 500), TRecordType::rtPicture, i, 0});
@@ -247,13 +260,15 @@ bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
         picture = std::make_unique<TBitmap24>(o.width, o.height);
     }
     std::vector<std::unique_ptr<tools::TalkerPacketSource>> talkers;
+    const tools::TalkerVoice voice = o.syncMarks ? tools::TalkerVoice::Click
+                                     : o.beep    ? tools::TalkerVoice::Beep
+                                                 : tools::TalkerVoice::Speech;
     for (int ch = 1; ch <= o.channels; ++ch)
-        talkers.push_back(std::make_unique<tools::TalkerPacketSource>(
-            static_cast<uint8_t>(ch), o.seed, 8, o.beep ? tools::TalkerVoice::Beep : tools::TalkerVoice::Speech));
+        talkers.push_back(std::make_unique<tools::TalkerPacketSource>(static_cast<uint8_t>(ch), o.seed, 8, voice));
     // A packet of channel ch is the record at packet time + ch ms (Timeline), so a sample's
     // play time is its time in the signal plus the channel's number.
     std::vector<Syllable> syllables;
-    if (!o.truth.empty() && !o.beep)
+    if (!o.truth.empty() && voice == tools::TalkerVoice::Speech)
         for (int ch = 1; ch <= o.channels; ++ch)
             talkers[static_cast<size_t>(ch - 1)]->Signal().OnSyllable = [&syllables, ch](uint64_t start, uint64_t end) {
                 const uint64_t perMs = tools::TalkerSignal::SampleRate / 1000;
@@ -271,7 +286,10 @@ bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
         FrameHeader frame;
         frame.FrameValue = static_cast<uint32_t>(e.index);
         if (e.type == TRecordType::rtVideo) {
-            tools::DrawTestPicture(*picture, static_cast<uint32_t>(e.index), e.timeMs);
+            if (o.syncMarks)
+                tools::DrawSyncMarkPicture(*picture, static_cast<uint32_t>(e.index), e.timeMs);
+            else
+                tools::DrawTestPicture(*picture, static_cast<uint32_t>(e.index), e.timeMs);
             const tools::EncodedFrame encoded = encoder->Encode(*picture);
             if (encoded.Payload.empty()) {
                 std::fprintf(stderr, "crdgen: the encoder gave no frame for frame %d\n", e.index);

@@ -1,5 +1,6 @@
 #include "UnitFileType.h"
 
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
@@ -14,9 +15,14 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
+
+// The library's resources (the desktop file templates) are linked statically; this registers
+// them before first use.
+static void InitFileTypeResources() { Q_INIT_RESOURCE(resources); }
 
 namespace qrv {
 
@@ -30,6 +36,7 @@ constexpr const char* MimeIconName = "application-x-qrv-recording";
 constexpr const char* PlayerIconName = "qrv-brisaplayer";
 constexpr const char* DefaultApplicationsSection = "[Default Applications]";
 constexpr const char* AddedAssociationsSection = "[Added Associations]";
+constexpr const char* MimeCacheSection = "[MIME Cache]";
 // Sizes of the icons installed into the theme folder, in pixels.
 constexpr int IconSizes[] = {48, 256};
 
@@ -218,7 +225,8 @@ std::string MimeTypeOfExtension(const std::string& extWithDot)
 }
 
 // The default application's desktop file of `mimeType`, by the mimeapps.list files in
-// their order of precedence; the first listed id whose desktop file exists counts.
+// their order of precedence, then the mimeinfo.cache files; the first listed id whose
+// desktop file exists counts.
 fs::path DefaultApplicationFile(const std::string& mimeType)
 {
     std::vector<fs::path> lists;
@@ -228,8 +236,15 @@ fs::path DefaultApplicationFile(const std::string& mimeType)
         lists.push_back(folder / "mimeapps.list");
     for (const fs::path& folder : DataFolders())
         lists.push_back(folder / "applications" / "mimeapps.list");
-    for (const fs::path& list : lists) {
-        const std::optional<std::string> ids = ReadKeyFile(list, DefaultApplicationsSection, mimeType);
+    // Without a default, the first application that names the type in the installed
+    // desktop files (update-desktop-database's mimeinfo.cache) opens it.
+    std::vector<std::pair<fs::path, const char*>> sources;
+    for (const fs::path& list : lists)
+        sources.emplace_back(list, DefaultApplicationsSection);
+    for (const fs::path& folder : DataFolders())
+        sources.emplace_back(folder / "applications" / "mimeinfo.cache", MimeCacheSection);
+    for (const auto& [list, section] : sources) {
+        const std::optional<std::string> ids = ReadKeyFile(list, section, mimeType);
         if (!ids)
             continue;
         std::stringstream in(*ids);
@@ -292,30 +307,33 @@ bool WriteWhole(const fs::path& path, const std::string& content)
     return true;
 }
 
+// A desktop file template of assets/desktop (compiled in) with its @NAME@ fields filled in.
+std::string FilledTemplate(const char* name, const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    static const bool registered = (InitFileTypeResources(), true);
+    (void)registered;
+    QFile file(QStringLiteral(":/desktop/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::string text = file.readAll().toStdString();
+    for (const auto& [key, value] : fields) {
+        const std::string field = "@" + key + "@";
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
+    }
+    return text;
+}
+
 std::string MimePackageText(const std::string& mimeType, const std::string& ext)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-           "  <mime-type type=\"" + mimeType + "\">\n"
-           "    <comment>QRV recording</comment>\n"
-           "    <icon name=\"" + MimeIconName + "\"/>\n"
-           "    <glob pattern=\"*." + LowerAscii(ext) + "\"/>\n"
-           "  </mime-type>\n"
-           "</mime-info>\n";
+    return FilledTemplate("qrv-recording.xml.in", {{"MIME_TYPE", mimeType}, {"EXTENSION", LowerAscii(ext)}});
 }
 
 std::string DesktopFileText(const std::string& mimeType, const std::string& exePath, const std::string& icon)
 {
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Brisa Player\n"
-           "Comment=Plays recorded conferences\n"
-           "Exec=" + EscapeDesktopString(ExecProgram(exePath)) + " %f\n"
-           "Icon=" + PlayerIconName + "\n"
-           "Terminal=false\n"
-           "Categories=AudioVideo;Video;Player;\n"
-           "MimeType=" + mimeType + ";\n"
-           "X-QRV-DefaultIcon=" + EscapeDesktopString(icon) + ",0\n";
+    return FilledTemplate("qrv-brisaplayer.desktop.in", {{"EXEC", EscapeDesktopString(ExecProgram(exePath))},
+                                                         {"MIME_TYPE", mimeType},
+                                                         {"DEFAULT_ICON", EscapeDesktopString(icon)}});
 }
 
 // `list` (a mimeapps.list) with `mimeType` set to `desktopId` in `section`; every other line
@@ -431,6 +449,31 @@ void RunIfPresent(const char* program, const std::string& argument)
     }
 }
 
+// Whether the registered open command `command` starts `exePath`: it names the path, or its
+// program (the first word) is found on the PATH as a link to it, as the installed
+// `brisaplayer` is.
+bool CommandRuns(const std::string& command, const std::string& exePath)
+{
+    if (command.empty())
+        return false;
+    if (command.find(exePath) != std::string::npos)
+        return true;
+    const std::string program = command.substr(0, command.find_first_of(" \t"));
+    if (program.find('/') != std::string::npos)
+        return false;
+    std::error_code ec;
+    const fs::path target = fs::canonical(exePath, ec);
+    if (ec)
+        return false;
+    for (const fs::path& folder : FolderList("PATH", "/usr/local/bin:/usr/bin:/bin")) {
+        const fs::path candidate = folder / program;
+        if (::access(candidate.c_str(), X_OK) != 0)
+            continue;
+        return fs::canonical(candidate, ec) == target && !ec; // the first one found runs
+    }
+    return false;
+}
+
 } // namespace
 
 std::string ApplyRegisteredQuoteRule(const std::string& value)
@@ -506,8 +549,7 @@ bool CheckFileAssociation(const std::string& exePath, const std::string& exeDir)
         } else {
             icon = exePath;
         }
-        const std::string command = ReadRegisteredCommand(RecordingExtension);
-        if (command.empty() || command.find(exePath) == std::string::npos)
+        if (!CommandRuns(ReadRegisteredCommand(RecordingExtension), exePath))
             needed = true;
         if (needed)
             RegisterFileType("crd", exePath, icon);

@@ -15,14 +15,16 @@
 //   $XDG_DATA_HOME/icons/hicolor/<n>x<n>/mimetypes/application-x-qrv-recording.png
 //   $XDG_DATA_HOME/icons/hicolor/<n>x<n>/apps/qrv-brisaplayer.png
 //
-// ($XDG_DATA_HOME defaults to ~/.local/share, $XDG_CONFIG_HOME to ~/.config.) After writing,
+// The MIME and .desktop texts are the templates of assets/desktop, compiled in; the package
+// installs the same templates system-wide. ($XDG_DATA_HOME defaults to ~/.local/share,
+// $XDG_CONFIG_HOME to ~/.config.) After writing,
 // update-mime-database and update-desktop-database run on the user's folders when they are
 // installed; that is how the desktop learns that associations changed.
 //
 // The read routines follow the lookup a file manager makes: the extension's MIME type from
 // the compiled glob lists (the user's first, then $XDG_DATA_DIRS), its default application
-// from the mimeapps.list files in their order of precedence, and that application's .desktop
-// file. A value that starts with a double quote reads as the text up to the next double
+// from the mimeapps.list files in their order of precedence (without one, the first
+// application of the mimeinfo.cache files), and that application's .desktop file. A value that starts with a double quote reads as the text up to the next double
 // quote (empty when there is none); any other value reads whole.
 //
 // Threads: the main thread (it may run the two update programs, which take a moment).
@@ -52,7 +54,8 @@ std::string ReadRegisteredIcon(const std::string& extWithDot);
 void RegisterFileType(const std::string& ext, const std::string& exePath, const std::string& iconPath);
 
 // The start-up check: registers the recording type for `exePath` unless it is registered
-// for it already. The icon is `exeDir` + "BrisaFile.ico" when that file exists (and then a
+// for it already (its open command names `exePath`, or runs a program on the PATH that is a
+// link to it: the installed package's registration). The icon is `exeDir` + "BrisaFile.ico" when that file exists (and then a
 // registered icon that does not name it also calls for registering), else `exePath`, which
 // stands for the program's own icon. True when it registered. Never throws.
 bool CheckFileAssociation(const std::string& exePath, const std::string& exeDir);

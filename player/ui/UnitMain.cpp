@@ -5,6 +5,7 @@
 
 #include "LangString.h"
 #include "Bitmap24.h"
+#include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
 #include "OpenRecordingDialog.h"
@@ -341,6 +342,7 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     // Pictures wait for their sound: the mixer tells how long that takes.
     if (m_audioOut)
         m_audioOut->OnAudioLatency = [this](uint32_t ms) { m_engine->SetAudioLatency(ms); };
+    m_desktop = std::make_unique<TMainDesktop>(*this);
 
     tmrDispODS = new QTimer(this);
     tmrDispODS->setInterval(OsdShowMs);
@@ -402,6 +404,11 @@ void TfrmBrisaMain::FormDestroy()
     try {
         smallVideoOn = m_engine->SmallVideoOn();
         m_engine->Stop();
+    } catch (...) {
+    }
+    // The screen may sleep again and the desktop's controls lose the player.
+    try {
+        m_desktop.reset();
     } catch (...) {
     }
     if (m_audioOut && m_audioOut->Active()) {
@@ -466,8 +473,13 @@ void TfrmBrisaMain::WMOpenRequest()
 {
     if (m_tornDown)
         return;
-    TRegMan settings;
-    const std::string path = settings.GetOpenFilePath();
+    OpenAndPlay(TRegMan().GetOpenFilePath());
+}
+
+void TfrmBrisaMain::OpenAndPlay(const std::string& path)
+{
+    if (m_tornDown)
+        return;
     std::error_code ec;
     if (path.empty() || !std::filesystem::is_regular_file(path, ec))
         return;
@@ -639,6 +651,8 @@ void TfrmBrisaMain::CreateControls()
     sldPlaybar->OnStopChanged = [this](TSkinSlider& s) {
         if (m_engine)
             m_engine->PlaybarStopChanged(s.Position());
+        if (m_desktop)
+            m_desktop->Seeked();
     };
 
     CreateMenus();
@@ -749,6 +763,8 @@ bool TfrmBrisaMain::InitVolumeControl()
         const int volume = FMixerInfo->GetSpeakerVolume();
         sldVolbar->SetPosition(volume);
         sldVolbar->setToolTip(QString::asprintf("%d%%", volume));
+        if (m_desktop)
+            m_desktop->StateChanged();
         FMixerInfo->SetWaveVolume(100);
         FMixerInfo->SetSpeakerMute(false);
         FMixerInfo->SetWaveMute(false);
@@ -1147,6 +1163,8 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
     FVideoWidth = VideoSide(header.VideoWidth);
     FVideoHeight = VideoSide(header.VideoHeight);
     SetVideoClientSize(FVideoWidth, FVideoHeight, true);
+    if (m_desktop)
+        m_desktop->RecordingOpened();
 }
 
 QString TfrmBrisaMain::OpenDialogFolder() const
@@ -1252,6 +1270,8 @@ void TfrmBrisaMain::ShowOSD(const std::string& text)
 void TfrmBrisaMain::SetPlayButtonToggle(bool playing)
 {
     mbPlay->SetToggle(playing);
+    if (m_desktop)
+        m_desktop->StateChanged();
 }
 
 // ---- mouse on the frame ---------------------------------------------------------------------

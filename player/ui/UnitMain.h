@@ -47,6 +47,7 @@ namespace qrv {
 
 class TAudioOut;
 class TBitmap24;
+class TMainDesktop;
 class TMultiButton_QRV;
 class TMixerInfo;
 class TQtMessageWindow;
@@ -142,6 +143,9 @@ public:
     // WM_OPENREQUEST from a second start: stops what plays, opens the path the second start
     // stored (FileOpen\FilePath) and plays it; a path that names no file does nothing.
     void WMOpenRequest();
+    // What a hand-over does with its path (also the desktop's OpenUri): stops what plays,
+    // opens `path` and plays it; a path that names no file does nothing.
+    void OpenAndPlay(const std::string& path);
     // The desktop session ends (the session manager asks to save, or the process is told to
     // terminate): the teardown runs now, so that a changed header is written and the settings
     // saved even when the process does not get to its normal end. The window closes.
@@ -319,6 +323,9 @@ public:
     TPlaybackEngine& Engine() { return *m_engine; }
     TAudioOut* AudioOut() { return m_audioOut.get(); }
     const QStringList& Arguments() const { return m_arguments; }
+    // The window on the desktop (media player interface, screen-saver inhibition); null
+    // after the teardown.
+    TMainDesktop* Desktop() { return m_desktop.get(); }
 
     // Minimum window size and the frame around the display area.
     static constexpr int MinWidth = 520;
@@ -387,6 +394,7 @@ private:
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
     std::unique_ptr<TMixerInfo> FMixerInfo;
+    std::unique_ptr<TMainDesktop> m_desktop;
     bool m_shown = false;
     bool m_tornDown = false;
     // The controls that move the window when pressed.

@@ -9,6 +9,7 @@
 #include "TalkersPanel.h"
 
 #include "LangString.h"
+#include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
 #include "MultiButton_QRV.h"
 #include "Skin.h"
@@ -392,6 +393,8 @@ void TfrmBrisaMain::SetVolume(int volume)
     mbMute->SetToggle(false);
     m_engine->SetMute(false, false);
     ShowOSD(QString::fromStdString(FormatLangText(LangText(MLMSG_MAIN_12), {std::to_string(volume)})));
+    if (m_desktop)
+        m_desktop->StateChanged();
 }
 
 void TfrmBrisaMain::VolumeUp() { SetVolume(std::min(sldVolbar->Position() + VolumeStep, 100)); }

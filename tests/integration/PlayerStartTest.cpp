@@ -319,6 +319,111 @@ TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNo
     EXPECT_EQ(stamp(list), listBefore);
 }
 
+// --help, --version and unknown options answer on their own: no window (Qt is left without
+// a display it could open, so making one would end the program with an error), no look at
+// the single-instance lock, no hand-over to a running player.
+TEST_F(PlayerStartTest, HelpVersionAndUnknownOptionsAnswerWithoutAWindowOrTheLock)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit;
+        const char* out; // found on standard output
+        const char* err; // found on standard error
+    } cases[] = {
+        {{"--help"}, 0, "Usage: BrisaPlayer [RECORDING]", ""},
+        {{"-h", B.string()}, 0, "--version", ""},
+        {{"--version"}, 0, "BrisaPlayer " PLAYER_VERSION "\n", ""},
+        {{B.string(), "--bogus"}, 2, "", "unknown option '--bogus'"},
+        {{"--screenshot-after", "1"}, 2, "", "--screenshot-after needs SECONDS and PNG"},
+    };
+    const fs::path lock = SingleInstanceLockPath();
+    auto run = [&](const Case& c) {
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '" + std::string(PLAYER_PATH) + "'";
+        for (const std::string& a : c.arguments)
+            command += " '" + a + "'";
+        const fs::path out = Root / "out.txt", err = Root / "err.txt";
+        const int status = std::system((command + " >'" + out.string() + "' 2>'" + err.string() + "'").c_str());
+        auto read = [](const fs::path& p) {
+            std::ifstream in(p);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit) << command << "\n" << read(err);
+        EXPECT_NE(read(out).find(c.out), std::string::npos) << read(out);
+        EXPECT_NE(read(err).find(c.err), std::string::npos) << read(err);
+        if (c.exit == 0) {
+            EXPECT_TRUE(read(err).empty()) << read(err);
+        } else {
+            EXPECT_TRUE(read(out).empty()) << read(out);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        run(c);
+        EXPECT_FALSE(fs::exists(lock)) << "the lock was touched";
+    }
+
+    // With a player running, none of them hands a recording over.
+    const pid_t first = StartFirst({A.string()});
+    const std::string stored = TRegMan().GetOpenFilePath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " beside a running player");
+        run(c);
+    }
+    EXPECT_EQ(TRegMan().GetOpenFilePath(), stored);
+    EXPECT_EQ(kill(first, 0), 0) << "the running player is still there";
+}
+
+// A start finds the type registered for itself when the registered command is a program on
+// the PATH that links to it (the installed package's desktop file, found through the
+// installed applications' MIME cache): it then writes nothing for the user.
+TEST_F(PlayerStartTest, ARegistrationOfAnInstalledCommandThatRunsThisPlayerCounts)
+{
+    const fs::path system = Root / "system";
+    fs::create_directories(system / "applications");
+    fs::create_directories(system / "mime");
+    std::ofstream(system / "mime" / "globs2") << "50:application/x-qrv-recording:*.crd\n";
+    std::ofstream(system / "applications" / "qrv-brisaplayer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Brisa Player\nExec=brisaplayer %f\n"
+           "MimeType=application/x-qrv-recording;\n";
+    std::ofstream(system / "applications" / "mimeinfo.cache")
+        << "[MIME Cache]\napplication/x-qrv-recording=qrv-brisaplayer.desktop;\n";
+    const fs::path program = Root / "lib" / "BrisaPlayer";
+    const fs::path other = Root / "lib" / "OtherPlayer";
+    fs::create_directories(program.parent_path());
+    for (const fs::path& p : {program, other}) {
+        std::ofstream(p) << "#!/bin/sh\n";
+        fs::permissions(p, fs::perms::owner_all);
+    }
+    setenv("XDG_DATA_DIRS", system.c_str(), 1);
+
+    struct Case {
+        const char* name;
+        const fs::path* linkTo; // what bin/brisaplayer links to; none: no such command
+        bool registers;
+    } cases[] = {
+        {"the command links to this player", &program, false},
+        {"the command is another program", &other, true},
+        {"no such command on the PATH", nullptr, true},
+    };
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(Root / "bin", ignored);
+        fs::remove_all(Root / "data", ignored);
+        fs::remove(Root / "config" / "mimeapps.list", ignored);
+        fs::create_directories(Root / "bin");
+        if (c.linkTo != nullptr)
+            fs::create_symlink(*c.linkTo, Root / "bin" / "brisaplayer");
+        setenv("PATH", ((Root / "bin").string() + ":" + path).c_str(), 1);
+        EXPECT_EQ(CheckFileAssociation(program.string(), program.parent_path().string() + "/"), c.registers);
+        EXPECT_EQ(fs::exists(Root / "data" / "applications" / "qrv-brisaplayer.desktop"), c.registers);
+        setenv("PATH", path.c_str(), 1);
+    }
+    unsetenv("XDG_DATA_DIRS");
+}
+
 } // namespace
 
 TEST(RegisteredQuoteRule, TakesTheQuotedPathOrTheWholeValue)

@@ -6,6 +6,7 @@
 #include "PrivateXServer.h"
 
 #include "ProcessTestSupport.h"
+#include "WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -165,30 +166,18 @@ double SinkLoudness(const char* sink, int ms)
 // From xwd's 32-bit ZPixmap dump of the window; -1 when it cannot be read.
 double SpreadFromGrey(const std::string& window, int x, int y, int w, int h)
 {
-    const std::string dump = RunCommand("xwd -silent -id " + window + " | od -An -v -tx1 -w1");
-    std::vector<uint8_t> bytes;
-    std::istringstream in(dump);
-    for (std::string hex; in >> hex;)
-        bytes.push_back(static_cast<uint8_t>(std::stoi(hex, nullptr, 16)));
-    auto be32 = [&](size_t at) {
-        return at + 4 <= bytes.size() ? (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) |
-                                            (uint32_t(bytes[at + 2]) << 8) | uint32_t(bytes[at + 3])
-                                      : 0u;
-    };
-    const uint32_t headerSize = be32(0), width = be32(16), bitsPerPixel = be32(44), bytesPerLine = be32(48),
-                   colours = be32(76);
-    const size_t pixels = headerSize + colours * 12;
-    if (bitsPerPixel != 32 || width == 0)
+    const std::optional<qrv::test::WindowPicture> picture = qrv::test::GrabWindow(window);
+    if (!picture)
         return -1;
     double sum = 0;
     size_t count = 0;
     for (int row = y; row < y + h; ++row)
         for (int col = x; col < x + w; ++col) {
-            const size_t at = pixels + size_t(row) * bytesPerLine + size_t(col) * 4;
-            if (at + 3 > bytes.size())
+            const uint8_t* pixel = picture->At(uint32_t(col), uint32_t(row));
+            if (pixel == nullptr)
                 return -1;
             for (int channel = 0; channel < 3; ++channel)
-                sum += std::abs(int(bytes[at + channel]) - 127) / 3.0;
+                sum += std::abs(int(pixel[channel]) - 127) / 3.0;
             ++count;
         }
     return count == 0 ? -1 : sum / static_cast<double>(count);

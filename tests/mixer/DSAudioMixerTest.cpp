@@ -79,7 +79,7 @@ public:
                           [this](IDirectSound** device) {
                               return DeviceMissing ? DSERR_NODRIVER : DirectSoundCreateManual(device);
                           },
-                          [this] { return Now; }, false})
+                          [this] { return Now; }, false, [this] { return DeviceRatio; }})
     {
         const auto records = CodecFormatRecords(codec);
         EXPECT_TRUE(records.has_value());
@@ -120,6 +120,8 @@ public:
 
     RecordingLog Log;
     bool DeviceMissing = false;
+    double DeviceRatio = 1.0; // what the mixer takes the device's clock to be
+
     uint32_t Now = 1000;
     TQRVDirectSound Mixer;
     std::vector<int16_t> Heard;
@@ -259,43 +261,49 @@ TEST(DSAudioMixerChannel, ABacklogIsMadeUpInThePausesOnly)
 // stretch of sound has queued yet. The refill then puts the sound at the end of what was
 // played, after the silence, so that it runs on into what the next refill writes: the
 // stretch is heard unbroken, not cut after its first packet.
-// A device slower than the system clock takes less sound than arrives. A channel that
-// follows the device's clock resamples its queue by the ratio: its queue stays short and
-// every arriving sample is heard (stretched into fewer device samples). One that does not
-// let its queue grow to the one-second limit, and a second of sound is thrown away.
-TEST(DSAudioMixerChannel, ASlowDeviceGetsAllTheSoundWhenTheChannelFollowsItsClock)
+// A device slower than the system clock takes less sound than arrives. Channels follow the
+// device's clock: they resample their queues by the measured ratio, and hold their queue's
+// level where the measurement is a little off, so that every arriving sample is heard
+// (stretched into fewer device samples), nothing is dropped to catch up and no queue runs
+// dry. A mixer that copies the sound as it comes lets the queue grow to its one-second limit
+// and throws a second away.
+TEST(DSAudioMixerChannel, ASlowDeviceGetsAllTheSoundWhenTheChannelsFollowItsClock)
 {
     struct Case {
         const char* name;
-        double followed; // the ratio the channel follows
+        double measured; // the device's ratio as the mixer measured it; it plays at 0.9
         bool lossless;
     };
-    for (const Case c : {Case{"resampled", 0.9, true}, Case{"copied", 1.0, false}}) {
+    for (const Case c : {Case{"measured right", 0.9, true}, Case{"measured 1 % high", 0.909, true},
+                         Case{"measured 1 % low", 0.891, true}, Case{"not followed", 1.0, false}}) {
         SCOPED_TRACE(c.name);
         ManualMixer m(3);
+        m.DeviceRatio = c.measured;
         m.Mixer.StartMixer();
         m.Step(5);
         // 20 ms of device time per step while 1/0.9 of that arrives: a device at 90 %.
-        constexpr int Steps = 750;
+        constexpr int Steps = 1500;
         constexpr size_t Arriving = 356; // samples per step, 320 / 0.9 rounded up
-        m.Mixer.WritePCM(1, Pcm(Arriving, 8000).data(), Arriving * 2);
-        TQRVDSChannel* channel = m.Mixer.GetChannel(1);
-        ASSERT_NE(channel, nullptr);
-        channel->FollowDeviceClock(c.followed);
         size_t longestQueue = 0;
-        for (int i = 1; i < Steps; ++i) {
+        uint32_t settled = 0; // dry runs once the level control has had its first 10 s
+        for (int i = 0; i < Steps; ++i) {
             m.Mixer.WritePCM(1, Pcm(Arriving, 8000).data(), Arriving * 2);
             m.Step();
-            longestQueue = std::max(longestQueue, channel->PendingBytes());
+            longestQueue = std::max(longestQueue, m.Mixer.GetChannel(1)->PendingBytes());
+            if (i == 500)
+                settled = m.Mixer.DryRuns();
         }
+        const uint32_t dryRuns = m.Mixer.DryRuns() - settled;
         m.Step(100); // everything queued comes out
         const auto heard = std::count_if(m.Heard.begin(), m.Heard.end(), [](int16_t v) { return v > 4000; });
         const double arrived = double{Arriving} * Steps;
         if (c.lossless) {
-            EXPECT_LT(longestQueue, 16000u * 2 / 5) << "the queue stays within 200 ms";
-            EXPECT_NEAR(heard, arrived * c.followed, arrived * 0.005) << "all of it, at the device's clock";
+            EXPECT_LT(longestQueue, 16000u * 2 / 4) << "the queue stays within 250 ms";
+            EXPECT_NEAR(heard, arrived * 0.9, arrived * 0.005) << "all of it, at the device's clock";
+            EXPECT_EQ(m.Mixer.CaughtUpBytes(), 0u);
+            EXPECT_EQ(dryRuns, 0u) << "once settled, the queue never runs dry";
         } else {
-            EXPECT_GE(longestQueue, channel->MaxPendingBytes()) << "the queue reached its limit";
+            EXPECT_GE(longestQueue, m.Mixer.GetChannel(1)->MaxPendingBytes()) << "the queue reached its limit";
             EXPECT_LT(heard, arrived - 15000) << "a second was thrown away";
         }
     }

@@ -28,7 +28,7 @@ DSOUTPUTSTATS Device(double runningMs, double ratio, double held = 0, double los
     s.RunningMs = runningMs;
     s.LastPeriodAtMs = 10000 + runningMs;
     s.FramesTaken = static_cast<uint64_t>(runningMs * 48 * ratio) + 4096;
-    s.LeadMs = held - PeriodMs - lost;
+    s.LeadMs = held - (1 + TOutputTiming::SdlBufferPeriods) * PeriodMs - lost;
     s.LostMs = lost;
     return s;
 }

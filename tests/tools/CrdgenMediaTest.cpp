@@ -567,3 +567,100 @@ TEST_F(Crdgen, RecordingTypesLeaveOutVideoOrAudio)
         EXPECT_EQ(audio, c.audio);
     }
 }
+
+TEST_F(Crdgen, SyncMarksFlashAndClickTogetherOnEveryWholeSecond)
+{
+    // 3.9 s hold marks at 1, 2 and 3 s: 40 ms, 20 ms and 0 ms into a 60 ms audio packet.
+    struct Case {
+        int fps, channels;
+    } cases[] = {{25, 2}, {30, 1}, {12, 3}};
+    constexpr int Rate = TalkerSignal::SampleRate;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fps) + " fps, " + std::to_string(c.channels) + " channels");
+        const std::string options = "--sync-marks --duration 3.9 --size 160x120 --picture-every 0 --fps " +
+                                    std::to_string(c.fps) + " --channels " + std::to_string(c.channels);
+        const auto file = Run("s.crd", options);
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(Run("again.crd", options), file);
+
+        H264TestDecoder video;
+        ASSERT_TRUE(video.Ok());
+        std::vector<uint32_t> whiteFrames; // record play times
+        std::map<uint8_t, void*> decoders;
+        std::map<uint8_t, std::vector<int16_t>> sound; // per channel, from play time 0
+        for (const WalkedRecord& r : Walk(file)) {
+            SCOPED_TRACE(r.PlayTime);
+            if (r.Header.RecordType == static_cast<uint8_t>(TRecordType::rtVideo)) {
+                const auto picture = video.Decode(std::vector<uint8_t>(r.Body.begin() + FrameHeaderSize, r.Body.end()));
+                ASSERT_NE(picture, nullptr);
+                double sum = 0;
+                for (size_t i = 0; i < picture->SizeBytes(); ++i)
+                    sum += picture->Bits()[i];
+                const double mean = sum / static_cast<double>(picture->SizeBytes());
+                const bool flash = r.PlayTime >= 1000 && r.PlayTime % 1000 < 100;
+                if (flash) {
+                    EXPECT_GT(mean, 240);
+                    whiteFrames.push_back(r.PlayTime);
+                } else {
+                    EXPECT_LT(mean, 70); // dark, and so a flash stands out
+                    EXPECT_EQ(ReadBurnedInTime(*picture), r.PlayTime);
+                }
+            } else if (r.Header.RecordType == static_cast<uint8_t>(TRecordType::rtAudio)) {
+                const std::vector<uint8_t> packet(r.Body.begin() + 1, r.Body.end());
+                EXPECT_EQ(LoadU32(&packet[6]), r.PlayTime); // the record's play time is the packet's
+                void*& decoder = decoders[r.Body[0]];
+                if (decoder == nullptr)
+                    decoder = speex_decoder_init(speex_lib_get_mode(SPEEX_MODEID_WB));
+                auto& pcm = sound[r.Body[0]];
+                EXPECT_EQ(pcm.size(), size_t{r.PlayTime} * Rate / 1000); // packets follow each other
+                const DecodedPacket decoded = DecodePacket(decoder, packet);
+                pcm.insert(pcm.end(), decoded.Pcm.begin(), decoded.Pcm.end());
+            }
+        }
+        for (auto& [channel, decoder] : decoders)
+            speex_decoder_destroy(decoder);
+
+        // The first white frame of each mark sits on the whole second.
+        std::vector<uint32_t> firstWhite;
+        for (const uint32_t t : whiteFrames)
+            if (firstWhite.empty() || t / 1000 != firstWhite.back() / 1000)
+                firstWhite.push_back(t);
+        EXPECT_EQ(firstWhite, (std::vector<uint32_t>{1000, 2000, 3000}));
+
+        // Every channel: loud onsets after silence, within half a millisecond of the flashes,
+        // each in the tone of its second.
+        ASSERT_EQ(sound.size(), static_cast<size_t>(c.channels));
+        for (const auto& [channel, pcm] : sound) {
+            SCOPED_TRACE("channel " + std::to_string(channel));
+            std::vector<size_t> onsets;
+            int quiet = Rate; // samples since the last loud one
+            int loudest = 0;
+            for (size_t i = 0; i < pcm.size(); ++i) {
+                const int level = std::abs(int{pcm[i]});
+                if (level > ClickAmplitude / 4 && quiet >= Rate / 2)
+                    onsets.push_back(i);
+                quiet = level > ClickAmplitude / 4 ? 0 : quiet + 1;
+                const auto ms = i * 1000 / Rate;
+                if (ms % 1000 >= 50 && ms % 1000 < 995) // between clicks, past their decay
+                    loudest = std::max(loudest, level);
+            }
+            ASSERT_EQ(onsets.size(), 3u);
+            for (size_t k = 0; k < onsets.size(); ++k) {
+                SCOPED_TRACE("mark " + std::to_string(k + 1));
+                EXPECT_NEAR(1000.0 * static_cast<double>(onsets[k]) / Rate, firstWhite.size() > k ? firstWhite[k] : 0,
+                            0.5);
+                // The tone from the sign changes over the 10 ms after the onset.
+                const size_t span = Rate / 100;
+                ASSERT_LE(onsets[k] + span, pcm.size());
+                int changes = 0;
+                for (size_t i = onsets[k] + 1; i <= onsets[k] + span; ++i)
+                    changes += (pcm[i] < 0) != (pcm[i - 1] < 0);
+                EXPECT_NEAR(changes * 50.0, ClickHz(k + 1), 150);
+            }
+            EXPECT_LT(loudest, 300);
+        }
+    }
+    // The marks replace the talkers' voice and need real media.
+    EXPECT_TRUE(Run("beep.crd", "--sync-marks --beep --duration 1").empty());
+    EXPECT_TRUE(Run("fast.crd", "--sync-marks --fast --duration 1").empty());
+}
