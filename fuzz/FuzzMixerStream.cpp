@@ -34,6 +34,7 @@ public:
         m_sink += sum;
     }
     void StopChannel(int) override {}
+    void SetChannelGain(int, uint32_t) override {}
 
 private:
     bool m_started = true;

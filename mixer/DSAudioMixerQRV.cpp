@@ -1,5 +1,6 @@
 #include "DSAudioMixerQRV.h"
 
+#include "AudioMessages.h"
 #include "DebugOutput.h"
 #include "GetTickCount.h"
 
@@ -17,6 +18,20 @@
 namespace qrv {
 
 namespace {
+
+// Scales 16-bit samples by `gain` hundredths, held to the sample range: a loud talker made
+// louder flattens at full scale instead of wrapping round into a click.
+void ApplyGain(void* region, uint32_t bytes, uint32_t gain)
+{
+    auto* p = static_cast<uint8_t*>(region);
+    for (uint32_t at = 0; at + sizeof(int16_t) <= bytes; at += sizeof(int16_t)) {
+        int16_t sample;
+        std::memcpy(&sample, p + at, sizeof sample);
+        const int32_t scaled = static_cast<int32_t>(sample) * static_cast<int32_t>(gain) / 100;
+        sample = static_cast<int16_t>(std::clamp<int32_t>(scaled, -32768, 32767));
+        std::memcpy(p + at, &sample, sizeof sample);
+    }
+}
 
 double SteadyMs()
 {
@@ -457,6 +472,10 @@ void TQRVDSChannel::WriteData(uint32_t n)
             Consumed(taken);
         }
     }
+    if (const uint32_t gain = FOwner.ChannelGain(FChannelID); gain != UnityChannelGain && FWFEOut.wBitsPerSample == 16) {
+        ApplyGain(region1, bytes1, gain);
+        ApplyGain(region2, region2 != nullptr ? bytes2 : 0, gain);
+    }
     FDSBuffer->Unlock(region1, bytes1, region2, bytes2);
     FWritePos = (FWritePos + bytes1 + bytes2) % FBufferBytes;
 }
@@ -583,6 +602,8 @@ void TQRVPushThread::Execute()
 
 TQRVDirectSound::TQRVDirectSound(IMixerLog* log, TQRVMixerOptions options) : FLog(log), FOptions(std::move(options))
 {
+    for (auto& gain : FGains)
+        gain = UnityChannelGain;
     if (!FOptions.CreateDevice)
         FOptions.CreateDevice = [](IDirectSound** device) { return DirectSoundCreate(nullptr, device, nullptr); };
     if (!FOptions.TickCount)
@@ -794,6 +815,17 @@ void TQRVDirectSound::WritePCM(int channel, const void* pcm, uint32_t bytes)
         return;
     }
     target->AddPCM(pcm, bytes);
+}
+
+void TQRVDirectSound::SetChannelGain(int channel, uint32_t gain)
+{
+    if (channel >= 1 && channel <= MaxChannels)
+        FGains[static_cast<size_t>(channel)] = std::min(gain, MaxChannelGain);
+}
+
+uint32_t TQRVDirectSound::ChannelGain(int channel) const
+{
+    return channel >= 1 && channel <= MaxChannels ? FGains[static_cast<size_t>(channel)].load() : UnityChannelGain;
 }
 
 void TQRVDirectSound::StopChannel(int channel)

@@ -298,6 +298,12 @@ public:
     // The channel, created on demand; null when its creation failed or `channel` is not
     // 1 to 255. The pointer stays valid until the main thread removes the channel.
     TQRVDSChannel* GetChannel(int channel);
+    // A talker's volume in hundredths (100: as it arrives), kept for channel `channel`
+    // (1 to 255) whether or not it exists, until changed or the mixer goes; held to
+    // MaxChannelGain. Applied from the next refill on to what is written into the
+    // channel's buffer, with saturation. Any thread.
+    void SetChannelGain(int channel, uint32_t gain);
+    uint32_t ChannelGain(int channel) const;
     // Stops and removes the channel; nothing when it does not exist. Throws EDirectXError
     // when the buffer cannot be stopped (the channel then stays).
     void StopChannel(int channel);
@@ -371,6 +377,7 @@ private:
     TWaveFormatRecord FOutputFormatRecord{};
     TWaveFormatRecord FInputFormatRecord{};
     std::array<std::unique_ptr<TQRVDSChannel>, MaxChannels + 1> FChannels; // slot 0 unused
+    std::array<std::atomic<uint32_t>, MaxChannels + 1> FGains;              // hundredths; slot 0 unused
     std::atomic<bool> FStarted{false};
     std::unique_ptr<TQRVPushThread> FPushThread;
 };

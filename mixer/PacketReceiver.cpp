@@ -185,6 +185,10 @@ void TPacketReceiver::PacketLoop()
 
 void TPacketReceiver::Dispatch(const TAudioPacketHeader& header, const uint8_t* payload, bool& leave)
 {
+    if (header.Marker == AudioCommandMarker && header.PacketCount == CXCommandChannelGain) {
+        FServices.Mixer->SetChannelGain(header.ChannelID, header.UserData);
+        return;
+    }
     if (header.AudioCodec < 2 || header.AudioCodec > 4)
         return; // 0 and 1: consumed unplayed; 5 and above: ignored
     if (header.AudioCodec != FAudioCodec)
@@ -232,25 +236,24 @@ void TPacketReceiver::ProcessAudioPacket(const TAudioPacketHeader& header, const
         const std::unique_ptr<uint8_t[]> ownPayload(new uint8_t[std::max<size_t>(dataSize, 1)]);
         std::memcpy(ownPayload.get(), payload, dataSize);
         payload = ownPayload.get();
-        size_t at = 0;
+        TPacketFrames frames(payload, dataSize);
         for (int frame = 0; frame < header.PacketCount; ++frame) {
-            // A frame lies wholly inside the payload or is not read at all: a length byte
-            // that claims more than the payload holds ends the packet here.
-            if (at >= dataSize || at + 1 + payload[at] > dataSize) {
+            // A length byte that claims more than the payload holds ends the packet here.
+            const uint8_t* data = nullptr;
+            uint8_t length = 0;
+            if (!frames.Next(data, length)) {
                 Debug(Format("[CXMIXER] Frame beyond DataSize - Channel : %d", channel));
                 break;
             }
-            const uint8_t length = payload[at];
             if (length > 0) {
                 uint32_t pcmBytes = 0;
                 const uint8_t* pcm = nullptr;
-                if (FServices.Decoder->DecodeFrame(channel, payload + at + 1, length, pcmBytes, pcm))
+                if (FServices.Decoder->DecodeFrame(channel, data, length, pcmBytes, pcm))
                     FServices.Mixer->WritePCM(channel, pcm, pcmBytes);
                 else
                     Debug(Format("[CXMIXER] Decode Fail - Channel : %d", channel));
             }
             Post(WM_AUDIO_FRAME, header.SyncTime, header.UserData);
-            at += 1 + static_cast<size_t>(length);
         }
         const uint32_t now = FServices.TickCount ? FServices.TickCount() : 0;
         if (FServices.QueueTiming)

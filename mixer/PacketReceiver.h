@@ -15,6 +15,7 @@
 //   6 SyncTime    u32, echoed in WM_AUDIO_FRAME and WM_AUDIO_SYNC
 //  10 ChannelID   mixer channel 1 to 255
 //  11 PacketCount frames in a data packet (0 to 50) / the command code of a command packet
+//                (CXCommandChannelGain, AudioMessages.h, is obeyed whatever the codec type)
 //  12 UserData    u32, echoed in WM_AUDIO_FRAME
 //
 // followed by DataSize payload bytes; a data packet's payload is PacketCount frames, each
@@ -68,6 +69,8 @@ public:
     virtual bool Started() const = 0;
     virtual void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) = 0;
     virtual void StopChannel(int channel) = 0;
+    // A talker's volume in hundredths (AudioMessages.h, CXCommandChannelGain).
+    virtual void SetChannelGain(int channel, uint32_t gain) = 0;
 };
 
 // IChannelMixer over the real channel mixer.
@@ -83,6 +86,7 @@ public:
     bool Started() const override { return m_mixer.Started(); }
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override { m_mixer.WritePCM(channel, pcm, bytes); }
     void StopChannel(int channel) override { m_mixer.StopChannel(channel); }
+    void SetChannelGain(int channel, uint32_t gain) override { m_mixer.SetChannelGain(channel, gain); }
 
 private:
     TQRVDirectSound& m_mixer;
@@ -100,6 +104,28 @@ struct TAudioPacketHeader {
     uint32_t UserData = 0;
 
     static TAudioPacketHeader Read(const uint8_t* at);
+};
+
+// The frames of a data packet's payload, in order: each one length byte and that many
+// bytes. A frame lies wholly inside the payload or is not handed out at all.
+class TPacketFrames {
+public:
+    TPacketFrames(const uint8_t* payload, size_t dataSize) : m_payload(payload), m_size(dataSize) {}
+    // The next frame (`length` may be 0); false when the payload holds no whole frame more.
+    bool Next(const uint8_t*& frame, uint8_t& length)
+    {
+        if (m_at >= m_size || m_at + 1 + m_payload[m_at] > m_size)
+            return false;
+        length = m_payload[m_at];
+        frame = m_payload + m_at + 1;
+        m_at += 1 + static_cast<size_t>(length);
+        return true;
+    }
+
+private:
+    const uint8_t* m_payload;
+    size_t m_size;
+    size_t m_at = 0;
 };
 
 // What the form does after a read event.

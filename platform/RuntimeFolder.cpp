@@ -26,8 +26,9 @@ std::string WithoutTrailingSlashes(std::string folder)
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 
-// The user's cache folder, or empty when the user has no home folder.
-std::string CacheFolder()
+} // namespace
+
+std::string UserCacheFolder()
 {
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); IsAbsolute(cache))
         return WithoutTrailingSlashes(cache);
@@ -41,6 +42,8 @@ std::string CacheFolder()
         return {};
     return WithoutTrailingSlashes(home) + "/.cache";
 }
+
+namespace {
 
 bool FitsASocketAddress(const std::string& folder)
 {
@@ -76,7 +79,7 @@ TFolderChoice ChooseFolder()
 {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); IsAbsolute(runtime))
         return {WithoutTrailingSlashes(runtime) + "/qrv", false};
-    if (const std::string cache = CacheFolder(); !cache.empty()) {
+    if (const std::string cache = UserCacheFolder(); !cache.empty()) {
         std::string folder = cache + "/qrv/run";
         if (FitsASocketAddress(folder))
             return {std::move(folder), true};

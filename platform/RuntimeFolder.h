@@ -15,6 +15,10 @@
 
 namespace qrv {
 
+// The user's cache folder: `$XDG_CACHE_HOME` when it is an absolute path, else `~/.cache`;
+// empty when the user has no home folder. Nothing is created.
+std::string UserCacheFolder();
+
 // The folder's path for the current environment and user; nothing is created.
 std::string QrvRuntimeFolder();
 

@@ -93,6 +93,9 @@ public:
     // The next packet; `syncTimeMs` is the play time of its first sample.
     std::vector<uint8_t> NextPacket(uint32_t syncTimeMs);
 
+    // The speech signal (TalkerVoice::Speech), for its syllable truth.
+    TalkerSignal& Signal() { return m_signal; }
+
 private:
     void GenerateBeep(std::span<int16_t> samples);
     void GenerateClick(std::span<int16_t> samples);

@@ -48,6 +48,8 @@ double TalkerSignal::Uniform(double low, double high)
 
 void TalkerSignal::StartSegment()
 {
+    if (m_speaking && OnSyllable)
+        OnSyllable(m_generated - static_cast<uint64_t>(m_position), m_generated);
     // Talkers start silent, then alternate syllable and pause.
     m_speaking = m_segmentLength == 0 ? false : !m_speaking;
     m_position = 0;
@@ -115,6 +117,7 @@ void TalkerSignal::Generate(std::span<int16_t> samples)
         const double value = m_speaking ? SyllableSample() : Uniform(-12, 12); // faint room noise
         sample = static_cast<int16_t>(std::clamp(std::lround(value), -32768l, 32767l));
         ++m_position;
+        ++m_generated;
     }
 }
 

@@ -8,6 +8,7 @@
 // the whole signal follows from (channel, seed) alone.
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <span>
 
@@ -27,6 +28,10 @@ public:
     // Whether the sample Generate produced last belongs to a syllable.
     bool Speaking() const { return m_speaking; }
 
+    // Called as each syllable ends, with its first and one-past-last sample counted from
+    // the signal's start: the truth that voice detection is measured against.
+    std::function<void(uint64_t startSample, uint64_t endSample)> OnSyllable;
+
 private:
     double Uniform(double low, double high);
     void StartSegment();
@@ -37,6 +42,7 @@ private:
     bool m_speaking = false;   // the current segment is a syllable
     int m_segmentLength = 0;   // samples of the current segment
     int m_position = 0;        // samples of it already generated
+    uint64_t m_generated = 0;  // samples generated since the start
     // The current syllable.
     double m_pitchStart = 0, m_pitchEnd = 0;
     double m_formant1 = 0, m_formant2 = 0;

@@ -2,7 +2,7 @@
 //
 //   crdgen -o demo.crd [--duration 60] [--size 640x480] [--fps 25] [--gop 50]
 //          [--channels 2] [--picture-every 5] [--type 0] [--version 2] [--seed 1]
-//          [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast]
+//          [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast] [--truth FILE]
 //
 // A normal run writes real media: H.264 video of a moving test picture with the play time
 // and the frame number burned in, one Speex wideband talker per audio channel (60 ms
@@ -18,6 +18,11 @@
 // without the usual 1 ms per channel, so the click and the first white frame have the same
 // record play time; it goes with neither --beep nor --fast. The same options and seed
 // give the same bytes: nothing depends on the clock (the start time follows from the seed).
+//
+// --truth FILE writes when each talker speaks, as the generator made it: one line per
+// syllable, "CHANNEL START_MS END_MS" in the recording's play time (the play time of the
+// audio record that carries the syllable's first sample, plus its offset in the packet),
+// ordered by channel and time, after a comment line naming the columns.
 //
 // --fast writes random payloads of plausible sizes instead of encoded media: such files
 // are for index-only stress tests and benchmarks, their frames decode to nothing.
@@ -61,6 +66,7 @@ struct Options {
     bool beep = false;
     bool syncMarks = false;
     bool fast = false;
+    std::string truth; // the speech truth's file, empty: none
 };
 
 constexpr int AudioPacketMs = 60; // three 20 ms Speex frames per packet
@@ -71,7 +77,8 @@ void Usage()
 {
     std::fputs("usage: crdgen -o FILE [--duration S] [--size WxH] [--fps N] [--gop N] [--channels N]\n"
                "              [--picture-every S] [--type 0|1|2] [--version N] [--seed N]\n"
-               "              [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast]\n",
+               "              [--password TEXT] [--summary TEXT] [--beep | --sync-marks] [--fast]\n"
+               "              [--truth FILE]\n",
                stderr);
 }
 
@@ -86,10 +93,11 @@ bool Parse(int argc, char** argv, Options& o)
         {"password", required_argument, nullptr, 'P'}, {"summary", required_argument, nullptr, 'S'},
         {"fast", no_argument, nullptr, 'F'},          {"help", no_argument, nullptr, 'h'},
         {"beep", no_argument, nullptr, 'B'},          {"sync-marks", no_argument, nullptr, 'M'},
+        {"truth", required_argument, nullptr, 'T'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
-    while ((c = getopt_long(argc, argv, "o:d:s:f:g:c:p:t:v:r:P:S:Fh", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "o:d:s:f:g:c:p:t:v:r:P:S:FhT:", long_options, nullptr)) != -1) {
         switch (c) {
         case 'o': o.output = optarg; break;
         case 'd': o.durationS = std::atof(optarg); break;
@@ -109,6 +117,7 @@ bool Parse(int argc, char** argv, Options& o)
         case 'F': o.fast = true; break;
         case 'B': o.beep = true; break;
         case 'M': o.syncMarks = true; break;
+        case 'T': o.truth = optarg; break;
         default: return false;
         }
     }
@@ -212,6 +221,27 @@ void WriteRandom(const Options& o, tools::RecordingWriter& writer)
     }
 }
 
+// A syllable of a talker in play time.
+struct Syllable {
+    int channel;
+    uint64_t startMs, endMs;
+};
+
+bool WriteTruth(const std::string& path, std::vector<Syllable> syllables)
+{
+    std::stable_sort(syllables.begin(), syllables.end(),
+                     [](const Syllable& a, const Syllable& b) { return a.channel < b.channel; });
+    std::string text = "# channel start_ms end_ms\n";
+    for (const Syllable& s : syllables)
+        text += std::to_string(s.channel) + ' ' + std::to_string(s.startMs) + ' ' + std::to_string(s.endMs) + '\n';
+    const std::string temp = path + ".tmp";
+    FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return std::fclose(file) == 0 && written && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
 bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
 {
     const bool hasVideo = o.recordingType != static_cast<uint32_t>(TRecordingType::AudioOnly);
@@ -235,6 +265,15 @@ bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
                                                  : tools::TalkerVoice::Speech;
     for (int ch = 1; ch <= o.channels; ++ch)
         talkers.push_back(std::make_unique<tools::TalkerPacketSource>(static_cast<uint8_t>(ch), o.seed, 8, voice));
+    // A packet of channel ch is the record at packet time + ch ms (Timeline), so a sample's
+    // play time is its time in the signal plus the channel's number.
+    std::vector<Syllable> syllables;
+    if (!o.truth.empty() && voice == tools::TalkerVoice::Speech)
+        for (int ch = 1; ch <= o.channels; ++ch)
+            talkers[static_cast<size_t>(ch - 1)]->Signal().OnSyllable = [&syllables, ch](uint64_t start, uint64_t end) {
+                const uint64_t perMs = tools::TalkerSignal::SampleRate / 1000;
+                syllables.push_back({ch, start / perMs + static_cast<uint64_t>(ch), end / perMs + static_cast<uint64_t>(ch)});
+            };
     TBitmap24 slide(SlideWidth, SlideHeight);
 
     for (const Event& e : Timeline(o)) {
@@ -272,6 +311,10 @@ bool WriteMedia(const Options& o, tools::RecordingWriter& writer)
             frame.FrameFlag = e.index % 4 == 3 ? 0 : 1; // every fourth picture hides the window
             writer.AddFrame(e.type, e.timeMs, frame, jpeg);
         }
+    }
+    if (!o.truth.empty() && !WriteTruth(o.truth, std::move(syllables))) {
+        std::fprintf(stderr, "crdgen: cannot write %s\n", o.truth.c_str());
+        return false;
     }
     return true;
 }

@@ -242,6 +242,18 @@ std::string_view Unquote(std::string_view value)
 }
 
 // The index of the key `name` in section `section`; LanguageKeyCount when there is none.
+// The lookup key of a text outside the table: section and key in lower case.
+std::string SectionKey(std::string_view section, std::string_view key)
+{
+    std::string joined;
+    for (const char c : section)
+        joined += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    joined += '\n';
+    for (const char c : key)
+        joined += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return joined;
+}
+
 size_t FindKey(std::string_view section, std::string_view name)
 {
     for (size_t i = 0; i < LanguageKeyCount; ++i)
@@ -275,6 +287,15 @@ void TLanguageTable::Reset()
     for (size_t i = 0; i < LanguageKeyCount; ++i)
         m_texts[i] = std::string(Keys[i].BuiltIn);
     m_fromFile.fill(false);
+    m_sectionTexts.clear();
+}
+
+std::optional<std::string> TLanguageTable::SectionText(std::string_view section, std::string_view key) const
+{
+    const auto found = m_sectionTexts.find(SectionKey(section, key));
+    if (found == m_sectionTexts.end())
+        return std::nullopt;
+    return found->second;
 }
 
 void TLanguageTable::LoadBytes(std::string_view bytes)
@@ -282,6 +303,7 @@ void TLanguageTable::LoadBytes(std::string_view bytes)
     const std::string text = DecodeLanguageFile(bytes);
     std::array<bool, LanguageKeyCount> found{};
     std::array<std::string, LanguageKeyCount> values;
+    std::map<std::string, std::string> sectionTexts;
     std::string_view section;
     bool inSection = false;
 
@@ -305,7 +327,14 @@ void TLanguageTable::LoadBytes(std::string_view bytes)
         if (!inSection || equals == std::string_view::npos)
             continue;
         const size_t index = FindKey(section, Trim(line.substr(0, equals)));
-        if (index == LanguageKeyCount || found[index])
+        if (index == LanguageKeyCount) {
+            // Another section's text: kept for SectionText, the first occurrence counting.
+            std::string value(CutValue(Unquote(Trim(line.substr(equals + 1)))));
+            if (!value.empty())
+                sectionTexts.try_emplace(SectionKey(section, Trim(line.substr(0, equals))), std::move(value));
+            continue;
+        }
+        if (found[index])
             continue;
         found[index] = true;
         values[index] = std::string(CutValue(Unquote(Trim(line.substr(equals + 1)))));
@@ -316,6 +345,7 @@ void TLanguageTable::LoadBytes(std::string_view bytes)
         m_fromFile[i] = found[i] && !values[i].empty();
         m_texts[i] = m_fromFile[i] ? std::move(values[i]) : std::string(Keys[i].BuiltIn);
     }
+    m_sectionTexts = std::move(sectionTexts);
 }
 
 void TLanguageTable::LoadFile(const std::filesystem::path& path)

@@ -30,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -204,9 +206,15 @@ public:
     // Puts the built-in texts back.
     void Reset();
 
+    // A text of a section outside the table's six (a feature's own section, such as
+    // "Talkers"), as the last file loaded gives it by the same rules; none when the file
+    // lacks it or leaves it empty. Section and key match without regard to case.
+    std::optional<std::string> SectionText(std::string_view section, std::string_view key) const;
+
 private:
     std::array<std::string, LanguageKeyCount> m_texts;
     std::array<bool, LanguageKeyCount> m_fromFile{};
+    std::map<std::string, std::string> m_sectionTexts; // "section\nkey" in lower case -> text
 };
 
 // The process-wide table, created with the built-in texts on first use.

@@ -1,5 +1,8 @@
 #include "UnitMain.h"
 
+#include "TalkerMix.h"
+#include "TalkersPanel.h"
+
 #include "LangString.h"
 #include "Bitmap24.h"
 #include "ExportDialog.h"
@@ -325,19 +328,22 @@ TfrmBrisaMain::TfrmBrisaMain(QStringList arguments, QWidget* parent)
     }
 
     m_reader = std::make_unique<TReadMan>();
-    if (m_audioOut)
+    if (m_audioOut) {
         m_audioSink = std::make_unique<TAudioOutSink>(*m_audioOut);
+        m_talkerMix = std::make_unique<TTalkerMix>(*m_audioSink);
+    }
     // Owned by the main window: it goes away with it and never keeps the program running.
     frmSmallVideo = new TfrmSmallVideo(this);
     CreateControls();
     QCoreApplication::instance()->installEventFilter(this);
     // The worker's records come to this window's thread as queued calls.
-    m_engine = std::make_unique<TPlaybackEngine>(*m_reader, static_cast<IPlaybackView&>(*this), m_audioSink.get(),
+    m_engine = std::make_unique<TPlaybackEngine>(*m_reader, static_cast<IPlaybackView&>(*this), m_talkerMix.get(),
                                                  [this](std::function<void()> task) {
                                                      QMetaObject::invokeMethod(this, std::move(task),
                                                                                Qt::QueuedConnection);
                                                  });
     m_engine->SetSmallVideoOn(settings.VisibleSmallVideo);
+    CreateTalkersPanel();
     // Pictures wait for their sound: the mixer tells how long that takes.
     if (m_audioOut)
         m_audioOut->OnAudioLatency = [this](uint32_t ms) { m_engine->SetAudioLatency(ms); };
@@ -411,6 +417,9 @@ void TfrmBrisaMain::FormDestroy()
     tmrResume->stop();
     RememberPosition(true);
     pnlPlaybarPreview->SetRecording({}, {}); // its worker ends before the reader goes
+    // The talkers panel asks the engine for the play time; its analysis ends with it.
+    delete talkersPanel;
+    talkersPanel = nullptr;
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -1227,6 +1236,7 @@ void TfrmBrisaMain::RecordingOpened(const std::string& path)
             ShowOSD(m_resumedOsd);
         }
     }
+    talkersPanel->SetRecording(path);
 
     const QString name = FileNameOnly(path);
     setWindowTitle(name);

@@ -56,6 +56,9 @@ class TSlideStrip;
 class TMixerInfo;
 class TQtMessageWindow;
 class TSkinSlider;
+class TActivityOverlay;
+class TTalkerMix;
+class TTalkersPanel;
 class TfrmSmallVideo;
 
 // Window modes.
@@ -209,6 +212,11 @@ public:
     // Cancel (not modal: playback goes on). One export at a time.
     void ShowExport();
     TExportRun* Export() const { return m_export.get(); }
+    // L: the talkers panel on or off, placed below the window when it shows.
+    void ToggleTalkersPanel();
+    // Playing goes on from the record at or after `timeMs`, as a release of the playbar
+    // there does.
+    void SeekToTime(uint32_t timeMs);
     void ShowAbout();
     // Zoom: the video's size times percent / 100, without fitting; leaves full screen first.
     void Zoom(int percent);
@@ -279,6 +287,7 @@ public:
     QAction* mnuFileOpen = nullptr;
     QAction* mnuFileInfo = nullptr;
     QAction* mnuExport = nullptr;
+    QAction* mnuTalkers = nullptr;
     QAction* mnuPlay = nullptr;
     QAction* mnuStop = nullptr;
     QAction* mnuResume = nullptr; // checkable: open recordings where they were left
@@ -311,6 +320,8 @@ public:
     TfrmSmallVideo* frmSmallVideo = nullptr;
     TPlaybarPreview* pnlPlaybarPreview = nullptr; // the playbar's hover picture
     TSlideStrip* pnlSlideStrip = nullptr;         // the slides along the display's bottom
+    TTalkersPanel* talkersPanel = nullptr;
+    TActivityOverlay* playbarActivity = nullptr;
 
     // State the window keeps.
     std::string FFileName;
@@ -359,6 +370,8 @@ private:
     void SetPlayButtonToggle(bool playing) override;
 
     void CreateControls();
+    // The talkers panel and the playbar's activity (UnitMainTalkers.cpp).
+    void CreateTalkersPanel();
     void CreateMenus();
     void ApplyMenuTexts();
     void LoadQtTranslations(int32_t code);
@@ -395,6 +408,7 @@ private:
     std::unique_ptr<TReadMan> m_reader;
     std::unique_ptr<TAudioOut> m_audioOut;
     std::unique_ptr<IAudioPacketSink> m_audioSink;
+    std::unique_ptr<TTalkerMix> m_talkerMix; // between the engine and m_audioSink
     std::unique_ptr<TPlaybackEngine> m_engine;
     std::unique_ptr<TQtMessageWindow> m_messageWindow;
     TResumeStore m_resumeStore;

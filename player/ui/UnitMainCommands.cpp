@@ -6,6 +6,9 @@
 #include "UnitMain.h"
 
 #include "ExportDialog.h"
+#include "TalkerTexts.h"
+#include "TalkersPanel.h"
+
 #include "LangString.h"
 #include "MainDesktop.h"
 #include "MsgBoxExUnit.h"
@@ -94,6 +97,8 @@ void TfrmBrisaMain::CreateMenus()
     mnuFileOpen = action(pmFunction, "mnuFileOpen", [this] { OpenFileDialog(); });
     mnuFileInfo = action(pmFunction, "mnuFileInfo", [this] { ShowFileInfo(); });
     mnuExport = action(pmFunction, "mnuExport", [this] { ShowExport(); });
+    mnuTalkers = action(pmFunction, "mnuTalkers", [this] { ToggleTalkersPanel(); });
+    mnuTalkers->setCheckable(true);
     pmFunction->addSeparator();
     mnuPlayM = submenu(pmFunction, "mnuPlayM");
     mnuPlay = action(mnuPlayM, "mnuPlay", [this] { mbPlayClick(); });
@@ -180,6 +185,9 @@ void TfrmBrisaMain::ApplyMenuTexts()
     mnuFileOpen->setText(WithShortcut(Lang(MLMSG_POPUP_01), "F2"));
     mnuFileInfo->setText(WithShortcut(Lang(MLMSG_POPUP_02), "F4"));
     mnuExport->setText(Lang(MLMSG_EXPORT_01));
+    mnuTalkers->setText(WithShortcut(QString::fromStdString(TalkerText(TTalkerText::Menu)), "L"));
+    if (talkersPanel)
+        talkersPanel->ApplyLanguage();
     mnuPlayM->setTitle(Lang(MLMSG_POPUP_13));
     mnuPlay->setText(WithShortcut(Lang(MLMSG_POPUP_14), "Space"));
     mnuStop->setText(WithShortcut(Lang(MLMSG_POPUP_15), "Ctrl+Space"));
@@ -360,6 +368,15 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
         if (modifiers != Qt::NoModifier || !noButton)
             return false;
         m_engine->StepFrame(key.key() == Qt::Key_Period);
+    case Qt::Key_L:
+    case Qt::Key_N:
+    case Qt::Key_P:
+        if (modifiers != Qt::NoModifier || !noButton)
+            return false;
+        if (key.key() == Qt::Key_L)
+            ToggleTalkersPanel();
+        else if (talkersPanel)
+            key.key() == Qt::Key_N ? talkersPanel->JumpNext() : talkersPanel->JumpPrevious();
         return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:

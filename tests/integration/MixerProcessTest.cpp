@@ -483,6 +483,115 @@ TEST_F(MixerProcessTest, PlaysTonesReportsFramesAndSyncAndEndsWithTheServer)
     }
 }
 
+// A talker's volume, sent as the channel-gain command in the stream, is heard as soon as
+// the sound sent with it: a change shows in the capture at most the mixer's own latency
+// after it was sent (its delay line and the device), plus one refill.
+TEST_F(MixerProcessTest, AGainChangeIsHeardWithTheSoundSentWithIt)
+{
+    TAudioOut server(m_script.string(), /*preferredPort=*/0);
+    server.SetActive(true);
+    ASSERT_TRUE(RunUntil([&] { return server.MixerConnected(); }, 8000)) << "no mixer connected";
+    std::map<pid_t, CaptureClock> clocks;
+    for (pid_t pid : Pids())
+        clocks.try_emplace(pid, Capture(pid));
+    ToneSource tone(kChannelHz[1]);
+    auto waitUntil = [&](double deadline) {
+        while (NowMs() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            for (auto& [pid, clock] : clocks)
+                clock.Poll();
+        }
+    };
+    auto sendGain = [&](uint32_t gain) {
+        const auto command = ChannelGainCommand(1, gain);
+        ASSERT_TRUE(server.SendPacket(command.data(), static_cast<int32_t>(command.size()), 1));
+    };
+
+    // A steady tone for 6 s after the first (discarded) second; the volume goes to 25 %
+    // and back every 600 ms from 2 s on.
+    struct Change {
+        double AtMs;
+        bool Down;
+    };
+    std::vector<Change> changes;
+    const double start = NowMs();
+    for (int i = 0; i < 120; ++i) {
+        waitUntil(start + 60.0 * i);
+        tools::AudioPacketFields fields;
+        fields.ChannelID = 1;
+        const auto packet = tools::BuildAudioDataPacket(fields, tone.Frames(tools::SpeexFramesPerPacket));
+        ASSERT_TRUE(server.SendPacket(packet.data(), static_cast<int32_t>(packet.size()), 1));
+        if (i >= 50 && i % 10 == 0 && i < 115) {
+            const bool down = (i / 10) % 2 == 1;
+            sendGain(down ? 25 : 100);
+            changes.push_back({NowMs(), down});
+        }
+    }
+    waitUntil(NowMs() + 800);
+    server.SetActive(false);
+
+    pid_t player = 0;
+    std::vector<int16_t> samples;
+    for (const auto& [pid, clock] : clocks) {
+        auto captured = ReadCapture(Capture(pid));
+        if (std::any_of(captured.begin(), captured.end(), [](int16_t v) { return std::abs(v) > 1000; })) {
+            player = pid;
+            samples = std::move(captured);
+        }
+    }
+    ASSERT_NE(player, 0) << "no mixer played anything";
+    const CaptureClock& clock = clocks.at(player);
+    std::vector<uint32_t> latencies;
+    for (const auto& m : m_messages)
+        if (m.Msg == WM_AUDIO_LATENCY)
+            latencies.push_back(m.WParam);
+    ASSERT_FALSE(latencies.empty());
+    const double reported =
+        std::accumulate(latencies.begin(), latencies.end(), 0.0) / static_cast<double>(latencies.size());
+
+    // The full level: the tone before the first change.
+    const size_t window = kRate / 100; // 10 ms
+    const size_t before = clock.FirstSampleAfter(changes.front().AtMs);
+    double full = 0;
+    for (size_t at = before - 50 * window; at < before; at += window)
+        full = std::max(full, ToneLevel(samples, at, window, kChannelHz[1]));
+    ASSERT_GT(full, 2000.0);
+    std::vector<double> beyond; // ms after the change, beyond the mixer's reported latency
+    for (const Change& c : changes) {
+        size_t at = clock.FirstSampleAfter(c.AtMs);
+        std::optional<double> heardMs;
+        for (const size_t end = std::min(samples.size() - 3 * window, at + static_cast<size_t>(kRate * 2)); at < end;
+             at += kRate / 1000) {
+            const auto atMs = clock.SampleTimeMs(at + window / 2);
+            if (!atMs || *atMs < c.AtMs)
+                continue;
+            // The new level for three windows in a row: a quarter of the tone (a gap the
+            // output lost is not the change), or the full tone again.
+            const auto changed = [&](size_t from) {
+                const double level = ToneLevel(samples, from, window, kChannelHz[1]);
+                return c.Down ? level > 0.1 * full && level < 0.45 * full : level > 0.7 * full;
+            };
+            if (changed(at) && changed(at + window) && changed(at + 2 * window)) {
+                heardMs = atMs;
+                break;
+            }
+        }
+        // A busy machine makes the disk driver lose stretches of the output; a change that
+        // falls into one cannot be timed.
+        if (heardMs)
+            beyond.push_back(*heardMs - c.AtMs - reported);
+    }
+    ASSERT_GE(beyond.size(), changes.size() / 2) << "too few changes could be timed";
+    std::sort(beyond.begin(), beyond.end());
+    const double median = beyond[beyond.size() / 2];
+    std::printf("gain change heard after the mixer's latency (%.0f ms) plus: median %.1f ms, range %.1f..%.1f ms"
+                " over %zu of %zu changes\n", reported, median, beyond.front(), beyond.back(), beyond.size(), changes.size());
+    // At most one refill (20 ms) later than new sound, with room for the capture clock's
+    // chunked estimate (see CaptureClock). Earlier is right too: the gain also applies to
+    // sound already queued in the mixer, which a busy machine lets grow.
+    EXPECT_LT(median, 50.0);
+}
+
 TEST_F(MixerProcessTest, WithoutArgumentsTheMixerEndsWithinThreeSeconds)
 {
     QProcess mixer;

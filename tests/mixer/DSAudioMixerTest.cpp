@@ -309,6 +309,67 @@ TEST(DSAudioMixerChannel, ASlowDeviceGetsAllTheSoundWhenTheChannelsFollowItsCloc
     }
 }
 
+// A talker's volume scales what the channel writes into its buffer, on both the copying
+// and the resampling path, and flattens at full scale instead of wrapping round.
+TEST(DSAudioMixerChannel, TalkerGainScalesTheSoundWithSaturation)
+{
+    struct Case {
+        uint32_t gain;
+        int16_t in;
+        int expected; // before the channel's own volume
+    };
+    const Case cases[] = {
+        {0, 10000, 0},        {50, 10000, 5000},    {100, 10000, 10000},   {200, 10000, 20000},
+        {200, 20000, 32767},  {200, -20000, -32768}, {150, -30000, -32768}, {5000, 12000, 24000}, // held to 200
+    };
+    for (const double ratio : {1.0, 0.999}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "gain " << c.gain << " of " << c.in << ", ratio " << ratio);
+            ManualMixer m(3);
+            m.Mixer.StartMixer();
+            m.Step(5);
+            m.Mixer.SetChannelGain(1, c.gain);
+            m.Mixer.GetChannel(1)->FollowDeviceClock(ratio);
+            const size_t arrived = m.Heard.size();
+            for (int frame = 0; frame < 20; ++frame) // 400 ms
+                m.Mixer.WritePCM(1, Pcm(320, c.in).data(), 640);
+            m.Step(40);
+            // The middle of the sound, clear of the resampler's edges.
+            const size_t middle = arrived + 4000 + 3200;
+            ASSERT_LT(middle, m.Heard.size());
+            EXPECT_NEAR(m.Heard[middle], Attenuated(c.expected), 2.0);
+            EXPECT_EQ(m.Mixer.ChannelGain(2), 100u) << "other talkers keep theirs";
+        }
+    }
+}
+
+// A new gain is heard from the next refill on: at most one push period after the change
+// plus the fixed delay line, never after the sound already queued.
+TEST(DSAudioMixerChannel, AGainChangeIsHeardWithinOneRefill)
+{
+    ManualMixer m(3);
+    m.Mixer.StartMixer();
+    m.Step(5);
+    const size_t arrived = m.Heard.size();
+    for (int frame = 0; frame < 40; ++frame) // 800 ms queued at once
+        m.Mixer.WritePCM(1, Pcm(320, 10000).data(), 640);
+    m.Step(10);
+    const size_t changedAt = m.Heard.size(); // output position when the slider moved
+    m.Mixer.SetChannelGain(1, 50);
+    m.Step(40);
+    const long first = m.FirstSound(arrived);
+    ASSERT_GE(first, 0);
+    auto halved = static_cast<size_t>(first);
+    while (halved < m.Heard.size() && std::abs(m.Heard[halved]) > Attenuated(7500))
+        ++halved;
+    ASSERT_LT(halved, m.Heard.size());
+    const double delayLineMs = TQRVDSChannel::BufferMs;
+    const double heardAfterMs = (static_cast<double>(halved) - static_cast<double>(changedAt)) * 1000.0 / m.Rate();
+    EXPECT_LE(heardAfterMs - delayLineMs, m.Mixer.PushPeriodMs) << "heard " << heardAfterMs << " ms after the change";
+    EXPECT_GE(heardAfterMs - delayLineMs, -m.Mixer.PushPeriodMs);
+    RecordProperty("GainLatencyBeyondDelayLineMs", std::to_string(heardAfterMs - delayLineMs));
+}
+
 TEST(DSAudioMixerChannel, SoundAfterAPauseRunsOnWhenTheDeviceTakesAWholePeriod)
 {
     ManualMixer m(3);

@@ -77,6 +77,10 @@ public:
         m_events.Add("pcm " + std::to_string(channel) + " [" + HexBytes(pcm, bytes) + "]");
     }
     void StopChannel(int channel) override { m_events.Add("stopch " + std::to_string(channel)); }
+    void SetChannelGain(int channel, uint32_t gain) override
+    {
+        m_events.Add("gain " + std::to_string(channel) + " " + std::to_string(gain));
+    }
 
 private:
     ReceiverEvents& m_events;

@@ -85,6 +85,12 @@ Bytes Command(uint8_t codec, uint8_t command, uint8_t channel = 1, Bytes payload
                         .PacketCount = command, .RawPayload = std::move(payload)});
 }
 
+Bytes Gain(uint8_t channel, uint32_t gain)
+{
+    const auto command = ChannelGainCommand(channel, gain);
+    return Bytes(command.begin(), command.end());
+}
+
 } // namespace
 
 TEST(PacketReceiver, StreamRules)
@@ -152,6 +158,20 @@ TEST(PacketReceiver, StreamRules)
         {"other commands are reported and their payload consumed",
          {Cat({Command(3, 7, 1, Bytes(20, 0xE1)), P2})},
          Join({{"debug [CXMIXER] CXCommand UnRegistered=7"}, P2Events})},
+        // A talker's volume: obeyed in stream order, never a codec switch, whatever type
+        // the stream plays; a command of codec type 0 that this mixer does not know (as the
+        // gain is to a mixer from before it) is consumed without a trace.
+        {"a talker's gain goes to the mixer in stream order",
+         {Cat({P1, Gain(1, 50), Gain(255, 200), P2})},
+         Join({P1Events, {"gain 1 50", "gain 255 200"}, P2Events})},
+        {"a gain in a narrowband stream switches nothing",
+         {Cat({BuildPacket({.AudioCodec = 2, .SyncTime = 1, .Frames = {{0x11}}}), Gain(1, 0),
+               BuildPacket({.AudioCodec = 2, .SyncTime = 2, .Frames = {{0x12}}})})},
+         {"mode 0", "in 8000", "out 8000", "switch", "debug [CXMIXER] Codec Change : AudioCodec=2",
+          "pcm 1 [11]", "post 24024 1 0", "sync 1 0 500", "gain 1 0", "pcm 1 [12]", "post 24024 2 0", "sync 2 0 500"}},
+        {"an unknown codec-0 command changes nothing",
+         {Cat({P1, Command(0, 9, 1, Bytes(4, 0x64)), P2})},
+         Join({P1Events, P2Events})},
         {"channel 0 plays nothing but still gives its feedback",
          {BuildPacket({.SyncTag = 1, .SyncTime = 2, .ChannelID = 0, .UserData = 3, .Frames = {{0x01}, {}, {0x02}}})},
          {"debug [CXMIXER] Decode Fail - Channel : 0", "post 24024 2 3", "post 24024 2 3",

@@ -1,4 +1,5 @@
 #include "UnitLanguage.h"
+#include "TalkerTexts.h"
 
 #include "RecordingFixture.h"
 #include "SystemCodePage.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -572,6 +574,36 @@ TEST(ShippedLanguageFiles, EveryTextIsPresentAndFitsItsUse)
         EXPECT_EQ(Conversions(table.Text(MLMSG_MAIN_15)), "%s%s%%");
         EXPECT_EQ(table.Text(MLMSG_INFO_18).find('%'), std::string::npos);
     }
+}
+
+// The talkers panel's own section: every file has every text, with the conversions the
+// panel formats; Korean equals the built-in texts; a file without the section, and texts
+// of a file loaded before, never leak into the next language.
+TEST(ShippedLanguageFiles, TalkersSectionIsCompleteInEveryLanguage)
+{
+    constexpr TTalkerText Formats[] = {TTalkerText::DefaultName, TTalkerText::Analysing};
+    for (const TShippedLanguage& language : ShippedLanguages) {
+        SCOPED_TRACE(language.Name);
+        const TLanguageTable table = Loaded(AssetsFolder / (std::string("BrisaPlayer.") + language.Name + ".ini"));
+        for (int i = 0; i <= static_cast<int>(TTalkerText::NoTalkers); ++i) {
+            const auto text = static_cast<TTalkerText>(i);
+            const auto value = table.SectionText("talkers", TalkerTextKey(text));
+            ASSERT_TRUE(value) << TalkerTextKey(text);
+            if (language.Code == LangKorean)
+                EXPECT_EQ(*value, TalkerTextBuiltIn(text));
+            else
+                EXPECT_NE(*value, TalkerTextBuiltIn(text)) << TalkerTextKey(text) << " is translated";
+            const bool isFormat = std::find(std::begin(Formats), std::end(Formats), text) != std::end(Formats);
+            EXPECT_EQ(Conversions(*value), isFormat ? Conversions(std::string(TalkerTextBuiltIn(text))) : "")
+                << TalkerTextKey(text);
+        }
+    }
+    TLanguageTable table;
+    table.LoadBytes("[Talkers]\nTALKERS_MUTE=Quiet\nTALKERS_MUTE=Second\n[Main]\nTALKERS_SOLO=wrong section\n");
+    EXPECT_EQ(table.SectionText("TALKERS", "talkers_mute"), "Quiet") << "the first occurrence, any case";
+    EXPECT_FALSE(table.SectionText("Talkers", "TALKERS_SOLO"));
+    table.LoadBytes("[Dialogs]\nMLMSG_OK=Fine\n");
+    EXPECT_FALSE(table.SectionText("Talkers", "TALKERS_MUTE")) << "gone with the file that had it";
 }
 
 TEST(ShippedLanguageFiles, KoreanFileHoldsTheBuiltInTexts)

@@ -1,6 +1,6 @@
 // The window tests' main: one QApplication for all cases on Qt's offscreen platform (unless
 // QT_QPA_PLATFORM names another), SDL's dummy sound driver, and every XDG folder in a scratch
-// folder, so that the player's settings, recent files and message sockets never touch the
+// folder, so that the player's settings, recent files, message sockets and caches never touch the
 // user's own.
 
 #include "UnitLanguage.h"
@@ -21,11 +21,12 @@ int main(int argc, char** argv)
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("qrv-window-tests-" + std::to_string(getpid()));
-    for (const char* sub : {"config", "data", "runtime", "home"})
+    for (const char* sub : {"config", "data", "runtime", "home", "cache"})
         std::filesystem::create_directories(scratch / sub);
     chmod((scratch / "runtime").c_str(), 0700);
     setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (scratch / "runtime").c_str(), 1);
     setenv("HOME", (scratch / "home").c_str(), 1);
     setenv("LANG", "C", 1);

@@ -1,0 +1,188 @@
+// crdtalkers: who speaks when in a recording, as the player's talkers panel finds it.
+//
+//   crdtalkers clip.crd                  each talker's utterances
+//   crdtalkers --segments clip.crd       each talker's speech segments
+//   crdtalkers --truth T.txt clip.crd    precision and recall of the detected speech
+//                                        against crdgen --truth, per talker
+//   crdtalkers --bench clip.crd          the analysis time against decoding the same
+//                                        frames with Speex alone, in the same run
+//
+// Precision and recall are counted per millisecond: of the time found to be speech, the
+// share that is speech in the truth; of the truth's speech, the share found.
+
+#include "PacketReceiver.h"
+#include "RecordScanner.h"
+#include "SpeexDecoderManagerUnit.h"
+#include "TalkerAnalysis.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qrv;
+using namespace qrv::talkers;
+
+// Milliseconds covered by both span lists (each sorted and without overlaps).
+uint64_t Overlap(const std::vector<TSpan>& a, const std::vector<TSpan>& b)
+{
+    uint64_t both = 0;
+    size_t j = 0;
+    for (const TSpan& s : a) {
+        while (j < b.size() && b[j].EndMs <= s.StartMs)
+            ++j;
+        for (size_t k = j; k < b.size() && b[k].StartMs < s.EndMs; ++k)
+            both += std::min(s.EndMs, b[k].EndMs) - std::max(s.StartMs, b[k].StartMs);
+    }
+    return both;
+}
+
+uint64_t Length(const std::vector<TSpan>& spans)
+{
+    uint64_t total = 0;
+    for (const TSpan& s : spans)
+        total += s.EndMs - s.StartMs;
+    return total;
+}
+
+int Truth(const TTalkerActivity& activity, const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "crdtalkers: cannot read %s\n", path.c_str());
+        return 2;
+    }
+    std::map<int, std::vector<TSpan>> truth;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        int channel = 0;
+        TSpan span;
+        if (fields >> channel >> span.StartMs >> span.EndMs)
+            truth[channel].push_back(span);
+    }
+    std::printf("talker  precision  recall  (speech segments)   precision  recall  (utterances)\n");
+    for (const auto& [channel, spans] : truth) {
+        const TTalkerLane* lane = activity.Lane(static_cast<uint8_t>(channel));
+        const std::vector<TSpan> none;
+        const auto& found = lane ? lane->Segments : none;
+        const auto& foundUtterances = lane ? lane->Utterances : none;
+        const auto truthUtterances = JoinSegments(spans);
+        const auto both = static_cast<double>(Overlap(found, spans));
+        const auto bothU = static_cast<double>(Overlap(foundUtterances, truthUtterances));
+        std::printf("%6d  %9.4f  %6.4f                       %9.4f  %6.4f\n", channel,
+                    both / std::max<double>(1, static_cast<double>(Length(found))),
+                    both / std::max<double>(1, static_cast<double>(Length(spans))),
+                    bothU / std::max<double>(1, static_cast<double>(Length(foundUtterances))),
+                    bothU / std::max<double>(1, static_cast<double>(Length(truthUtterances))));
+    }
+    return 0;
+}
+
+// Decodes every Speex frame of the recording with nothing else around it; answers the
+// seconds it took (the frames are read into memory first, outside the time).
+double BareDecodeSeconds(const std::string& path, size_t& frameCount)
+{
+    struct Frame {
+        uint8_t Channel, Mode;
+        std::vector<uint8_t> Bytes;
+    };
+    std::vector<Frame> frames;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    struct stat info {};
+    ::fstat(fd, &info);
+    TRecordScanner scanner(fd, static_cast<uint64_t>(info.st_size));
+    TScannedRecord r;
+    std::vector<uint8_t> payload;
+    while (scanner.Next(r)) {
+        if (r.Header.RecordType != static_cast<uint8_t>(TRecordType::rtAudio) || r.Header.BodySize <= 17)
+            continue;
+        payload.resize(r.Header.BodySize - 1);
+        if (::pread(fd, payload.data(), payload.size(), static_cast<off_t>(r.PayloadPos)) != static_cast<ssize_t>(payload.size()))
+            continue;
+        const auto header = TAudioPacketHeader::Read(payload.data());
+        if (header.Marker != AudioDataMarker || header.AudioCodec < 2 || header.AudioCodec > 4)
+            continue;
+        TPacketFrames walk(payload.data() + AudioHeaderSize, std::min<size_t>(header.DataSize, payload.size() - 16));
+        const uint8_t* data = nullptr;
+        uint8_t length = 0;
+        for (int i = 0; i < header.PacketCount && walk.Next(data, length); ++i)
+            if (length > 0)
+                frames.push_back({r.AudioChannel, static_cast<uint8_t>(header.AudioCodec - 2), {data, data + length}});
+    }
+    ::close(fd);
+    frameCount = frames.size();
+    const auto start = std::chrono::steady_clock::now();
+    TSpeexDecoderManager decoders;
+    for (const Frame& f : frames) {
+        uint32_t bytes = 0;
+        const uint8_t* pcm = nullptr;
+        decoders.SetSpeexMode(f.Mode);
+        decoders.DecodeFrame(f.Channel, f.Bytes.data(), static_cast<int32_t>(f.Bytes.size()), bytes, pcm);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string truth, path;
+    bool bench = false, segments = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--truth") == 0 && i + 1 < argc)
+            truth = argv[++i];
+        else if (std::strcmp(argv[i], "--bench") == 0)
+            bench = true;
+        else if (std::strcmp(argv[i], "--segments") == 0)
+            segments = true;
+        else
+            path = argv[i];
+    }
+    if (path.empty()) {
+        std::fputs("usage: crdtalkers [--segments] [--truth FILE] [--bench] RECORDING\n", stderr);
+        return 2;
+    }
+    size_t frames = 0;
+    const double bare = bench ? BareDecodeSeconds(path, frames) : 0;
+
+    const auto start = std::chrono::steady_clock::now();
+    double firstTenMinutes = -1;
+    TAnalysisOptions options;
+    options.OnProgress = [&](const TTalkerActivity& soFar, double) {
+        if (firstTenMinutes < 0 && soFar.AnalysedMs >= 600000)
+            firstTenMinutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto activity = AnalyseRecording(path, options);
+    const double analysis = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!activity) {
+        std::fprintf(stderr, "crdtalkers: %s is not a recording\n", path.c_str());
+        return 2;
+    }
+    if (bench) {
+        std::printf("frames %zu  bare decode %.2f s  analysis %.2f s  ratio %.3f  first 10 min after %.2f s\n", frames,
+                    bare, analysis, analysis / bare, firstTenMinutes);
+        return 0;
+    }
+    if (!truth.empty())
+        return Truth(*activity, truth);
+    for (const TTalkerLane& lane : activity->Lanes) {
+        const auto& spans = segments ? lane.Segments : lane.Utterances;
+        std::printf("talker %d: %zu %s\n", lane.Channel, spans.size(), segments ? "segments" : "utterances");
+        for (const TSpan& u : spans)
+            std::printf("  %u.%03u - %u.%03u\n", u.StartMs / 1000, u.StartMs % 1000, u.EndMs / 1000, u.EndMs % 1000);
+    }
+    return 0;
+}
