@@ -368,6 +368,7 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
         if (modifiers != Qt::NoModifier || !noButton)
             return false;
         m_engine->StepFrame(key.key() == Qt::Key_Period);
+        return true;
     case Qt::Key_L:
     case Qt::Key_N:
     case Qt::Key_P:
