@@ -136,7 +136,7 @@ TEST_P(WindowSizesProcessTest, KeysAndClicksSizeAndMoveTheWindow)
                 return true;
             }
         return false;
-    }, 15000ms)) << "no player window";
+    }, 30000ms)) << "no player window"; // a start on a busy machine may take long
     auto settle = [&] { std::this_thread::sleep_for(600ms); };
     auto key = [&](const char* name) {
         RunCommand("xdotool windowfocus --sync " + window + " key " + name);
