@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -83,6 +85,10 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure()) {
+            std::ifstream log(Root / "player.log");
+            std::cerr << "player's output:\n" << log.rdbuf() << "\n";
+        }
         if (Player > 0) {
             kill(Player, SIGTERM);
             if (!WaitFor([&] { return waitpid(Player, nullptr, WNOHANG) == Player; }, 5000ms)) {
@@ -99,8 +105,10 @@ protected:
         char* argv[] = {const_cast<char*>(PLAYER_PATH), recording.data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        // What the player says goes to a file, shown when the test fails.
+        const std::string log = (Root / "player.log").string();
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, PLAYER_PATH, &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
