@@ -24,7 +24,7 @@ const QColor Text(196, 200, 207);
 } // namespace
 
 TPlaybarPreview::TPlaybarPreview(QWidget* window, TSkinSlider* slider, std::function<uint32_t(int32_t)> timeAt)
-    : QWidget(window), m_slider(slider), m_timeAt(std::move(timeAt))
+    : QWidget(window), m_slider(slider), m_sliderObject(slider), m_timeAt(std::move(timeAt))
 {
     setObjectName(QStringLiteral("pnlPlaybarPreview"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -62,7 +62,9 @@ void TPlaybarPreview::SetRecording(const std::string& fileName, std::vector<TKey
 
 bool TPlaybarPreview::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_slider) {
+    // Compared as objects: the slider may be half destroyed when its last events come, and
+    // then it is no longer a slider to cast to.
+    if (watched == m_sliderObject) {
         switch (event->type()) {
         case QEvent::MouseMove: {
             const auto* mouse = static_cast<QMouseEvent*>(event);

@@ -51,6 +51,7 @@ private:
     void Place(int x);
 
     QPointer<TSkinSlider> m_slider;
+    const QObject* m_sliderObject; // the same, for telling its events apart
     std::function<uint32_t(int32_t)> m_timeAt;
     std::unique_ptr<TKeyFramePreviews> m_previews;
     int32_t m_key = -1;

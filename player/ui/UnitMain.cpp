@@ -417,6 +417,9 @@ void TfrmBrisaMain::FormDestroy()
     tmrResume->stop();
     RememberPosition(true);
     pnlPlaybarPreview->SetRecording({}, {}); // its worker ends before the reader goes
+    // A running export (its worker and its progress dialog) ends while the window is whole:
+    // the dialog's end passes through this window's event filter.
+    m_export.reset();
     // The talkers panel asks the engine for the play time; its analysis ends with it.
     delete talkersPanel;
     talkersPanel = nullptr;
