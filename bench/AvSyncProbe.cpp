@@ -213,13 +213,13 @@ SoundCapture CapturePulse(const Options& o, const std::atomic<bool>& stop)
     SoundCapture result;
     constexpr int Rate = 16000;
     constexpr int ReadFrames = Rate / 100; // 10 ms
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, Rate, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, Rate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = ReadFrames * 2;
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "bench_avsync", PA_STREAM_RECORD, o.pulseSource.c_str(), "sync probe",
-                                      &spec, nullptr, &attr, &error);
+                                      &format, nullptr, &attr, &error);
     if (stream == nullptr) {
         result.Error = std::string("cannot record ") + o.pulseSource + ": " + pa_strerror(error);
         return result;
