@@ -33,11 +33,6 @@ void ApplyGain(void* region, uint32_t bytes, uint32_t gain)
     }
 }
 
-double SteadyMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...)
 {
     va_list args;
@@ -266,8 +261,15 @@ void TQRVDSChannel::Queue(const void* buffer, uint32_t count)
     }
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     FPending.insert(FPending.end(), bytes, bytes + count);
+    // Pieces queued within a few ms of each other came in one packet (or one burst of
+    // packets the socket held together): each is due where the one before ends.
+    constexpr double SamePacketMs = 5;
+    const double now = SteadyMs();
+    const double due = now - FLastQueuedAtMs < SamePacketMs ? FLastDueEndMs : now;
+    FArrivals.push_back({FQueuedTotal, FQueuedTotal + count, due});
     FQueuedTotal += count;
-    FArrivals.push_back({FQueuedTotal, SteadyMs()});
+    FLastQueuedAtMs = now;
+    FLastDueEndMs = due + count * 1000.0 / std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u);
 }
 
 void TQRVDSChannel::Consumed(size_t bytes)
@@ -279,21 +281,23 @@ void TQRVDSChannel::Consumed(size_t bytes)
 
 void TQRVDSChannel::NoteWrite(uint32_t aheadBytes)
 {
-    // The arrival of the sound a few ms into the queue: a few samples the resampler left of
-    // sound that went out before must not make the next sound look old.
-    const uint64_t skip = FWFEOut.nAvgBytesPerSec / 200; // 5 ms
-    std::optional<double> arrival;
+    // When the sound at the front of the queue was due. Taken a few ms into the queue: a few
+    // samples the resampler left of sound that went out before must not make the next sound
+    // look old.
+    const double bytesPerMs = std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u) / 1000.0;
+    const uint64_t at = FTakenTotal + FWFEOut.nAvgBytesPerSec / 200; // 5 ms
+    std::optional<double> due;
     {
         std::lock_guard lock(FPendingLock);
         for (const TArrival& a : FArrivals) {
-            arrival = a.AtMs;
-            if (a.End > FTakenTotal + skip)
+            due = a.DueMs + static_cast<double>(std::min(at, a.End) - std::min(at, a.Begin)) / bytesPerMs;
+            if (a.End > at)
                 break;
         }
     }
-    if (!arrival)
+    if (!due)
         return;
-    FOwner.NoteWrite(*arrival, aheadBytes * 1000.0 / std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u));
+    FOwner.NoteWrite(*due - 5.0, aheadBytes / bytesPerMs);
 }
 
 void TQRVDSChannel::StartPlaying()

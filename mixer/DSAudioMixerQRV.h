@@ -165,7 +165,7 @@ public:
     static constexpr uint32_t QueueWindowMs = 1000;
     static constexpr double TargetLowWaterMs = 80;
     static constexpr double CorrectionSpanMs = 5000;
-    static constexpr double IntegralSpanMs = 10000;
+    static constexpr double IntegralSpanMs = 100000;
     static constexpr double MaxCorrection = 0.03;
 
 private:
@@ -209,13 +209,17 @@ private:
     bool FWindowIdle = false;                   // the queue ran out in this window
     uint32_t FWindowStart = 0;
     std::vector<int16_t> FScratch;              // one refill's resampled sound
-    // When the queued sound arrived, for the latency: one entry per queued piece, the
-    // queue's byte count at its end and the steady clock in ms. Under FPendingLock.
+    // When the queued sound is due, for the latency: one entry per queued piece, the queue's
+    // byte counts at its ends and when its first byte is due on the steady clock in ms. A
+    // packet's sound is due from its arrival on; the pieces of one packet (its frames, queued
+    // together) follow each other.
     struct TArrival {
-        uint64_t End;
-        double AtMs;
+        uint64_t Begin, End;
+        double DueMs;
     };
     std::deque<TArrival> FArrivals;
+    double FLastQueuedAtMs = -1e300; // when the last piece was queued
+    double FLastDueEndMs = 0;        // and when the sound after it is due
     uint64_t FQueuedTotal = 0; // bytes ever queued
     uint64_t FTakenTotal = 0;  // bytes ever taken from the front (written, dropped, cleared)
 };

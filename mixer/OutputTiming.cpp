@@ -4,6 +4,7 @@
 #include "DirectSoundLite.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace qrv {
 
@@ -20,7 +21,8 @@ void TOutputTiming::Round(const DSOUTPUTSTATS& stats)
     }
     // The ratio moves once a second, so that the channels' resamplers are not retuned on
     // every round.
-    if (m_samples.empty() || stats.RunningMs - m_samples.back().RunningMs >= 1000.0) {
+    if (stats.RunningMs >= SettleS * 1000.0 &&
+        (m_samples.empty() || stats.RunningMs - m_samples.back().RunningMs >= 1000.0)) {
         m_samples.push_back({stats.RunningMs, stats.FramesTaken});
         while (m_samples.size() > 2 && stats.RunningMs - m_samples[1].RunningMs >= WindowS * 1000.0)
             m_samples.pop_front();
@@ -32,19 +34,33 @@ void TOutputTiming::Round(const DSOUTPUTSTATS& stats)
         }
     }
     m_haveDevice = true;
-    m_lastPeriodAtMs = stats.LastPeriodAtMs;
-    // The lead is taken as a period is asked for, before it: that period is held as well,
-    // and SDL passes what it asks for on to the driver through buffers of its own
-    // (SdlBufferPeriods; the disk driver's file, for one, grows by two periods at a time).
+    // Where a sound server tells when the device's next frame is heard, that is the figure,
+    // once the stream has settled.
+    if (stats.HeardAtMs > 0 && stats.RunningMs >= SettleS * 1000.0) {
+        if (stats.LastPeriodAtMs != m_lastServerPeriodAtMs) {
+            m_lastServerPeriodAtMs = stats.LastPeriodAtMs;
+            m_serverHeld.push_back(stats.HeardAtMs - stats.LastPeriodAtMs);
+            if (m_serverHeld.size() > ServerHeldPeriods)
+                m_serverHeld.pop_front();
+        }
+        std::vector<double> sorted(m_serverHeld.begin(), m_serverHeld.end());
+        const auto high = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 9 / 10);
+        std::nth_element(sorted.begin(), high, sorted.end());
+        m_cursorHeardAtMs = stats.LastPeriodAtMs + *high;
+        return;
+    }
+    // Otherwise it is reckoned: as the device took its last period, it still held that
+    // period and SDL's buffer after it.
     const double periodMs = stats.dwPeriodFrames * 1000.0 / stats.dwRate;
-    m_heldMs = std::max(0.0, stats.LeadMs + (1 + SdlBufferPeriods) * periodMs + stats.LostMs);
+    const double heldMs = (1 + SdlBufferPeriods) * periodMs;
+    m_cursorHeardAtMs = stats.LastPeriodAtMs + heldMs;
 }
 
 void TOutputTiming::Wrote(double arrivalMs, double aheadMs)
 {
     if (!m_haveDevice)
         return;
-    const double latency = std::max(0.0, m_lastPeriodAtMs + m_heldMs + aheadMs / m_ratio - arrivalMs);
+    const double latency = std::max(0.0, m_cursorHeardAtMs + aheadMs / m_ratio - arrivalMs);
     m_latencyMs = m_latencyMs == 0 ? latency : m_latencyMs + LatencySmoothing * (latency - m_latencyMs);
 }
 

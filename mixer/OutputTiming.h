@@ -10,17 +10,17 @@
 // the channels resample their queued sound by it, so that what arrives in real time is
 // played out in device time, with nothing dropped and no queue growing.
 //
-// The latency, measured on every refill that writes queued sound. The device's last period
-// was taken at LastPeriodAtMs; with it the device held LeadMs + one period + SdlBufferPeriods
-// + LostMs of sound not yet heard (its lead as that period was asked for, the period, SDL's
-// own buffers between the callback and the driver, and what stalls cost: the silence a
-// server played while it waited), and the
-// channel's play cursor stood where the next period starts. Sound written `aheadMs` of
-// device time after that cursor is therefore heard at LastPeriodAtMs + held + aheadMs /
-// DeviceRatio, and its latency is that less the time its packet arrived. The figure is
-// smoothed over the refills (LatencySmoothing) and covers every path the sound takes: the
-// wait in the queue, the delay line, sound after a pause written at the end of what the
-// device took, and the device itself.
+// The latency, measured on every refill that writes queued sound. The channels' play cursor
+// stands where the device's next period starts; when that sound is heard comes from the
+// sound server where one tells it (DSOUTPUTSTATS::HeardAtMs: the median over the last
+// ServerHeldPeriods periods of how long after a period the server said its end is heard,
+// for the server's figure wobbles with where its own mixing cycle stands). Otherwise it is
+// reckoned: the device took its last period at LastPeriodAtMs and still held that period
+// and SdlBufferPeriods more. Sound written `aheadMs` of device time after the cursor is
+// heard aheadMs / DeviceRatio later than the cursor's sound, and its latency is that less
+// the time its packet arrived. The figure is smoothed over the refills (LatencySmoothing)
+// and covers every path the sound takes: the wait in the queue, the delay line, sound after
+// a pause written at the end of what the device took, and the device itself.
 //
 // Times are inputs on the steady clock in ms: tests drive it with made-up figures. Not
 // thread-safe: the mixer serialises the calls.
@@ -37,13 +37,17 @@ class TOutputTiming {
 public:
     static constexpr double WindowS = 20.0;    // clock ratio measured over this much device time
     static constexpr double MinWindowS = 2.0;  // and only once this much has run
+    // The device's first seconds are not measured: a device fills its buffers as it starts,
+    // and a sound server may hold a new stream back for half a second or more before it
+    // plays (its figures then tell of that, not of the stream as it goes on).
+    static constexpr double SettleS = 2.0;
     static constexpr double MinRatio = 0.5;    // a device outside this is broken, not slow
     static constexpr double MaxRatio = 1.5;
     static constexpr double LatencySmoothing = 0.1; // weight of one refill's measurement
-    // What SDL holds between its callback and the driver, in device periods, as the
-    // flash-to-click offset of bench/av_sync.sh shows it with SDL's disk driver (whose file
-    // grows by two periods at a time). Through a PulseAudio server the sound comes some
-    // 50 ms later still: the server's own buffer, which SDL does not tell.
+    static constexpr size_t ServerHeldPeriods = 80;   // about 10 s at 128 ms periods
+    // What SDL holds after the period its callback just filled, in periods: its own buffer
+    // between the callback and the driver (the disk driver's file, for one, grows by two
+    // periods at a time, so the period after the cursor is written a period later still).
     static constexpr double SdlBufferPeriods = 1.0;
 
     // One refill round: the device's figures, all zero before its first period and for a
@@ -54,7 +58,7 @@ public:
     void Wrote(double arrivalMs, double aheadMs);
 
     // Device frames per system-clock frame: below 1 when the device runs slow. Exactly 1
-    // until MinWindowS of the device's running time has been seen.
+    // until MinWindowS of the device's running time after SettleS has been seen.
     double DeviceRatio() const { return m_ratio; }
     // Arrival to ear, in ms; 0 until the first measurement.
     double LatencyMs() const { return m_latencyMs; }
@@ -67,8 +71,9 @@ private:
     std::deque<TSample> m_samples; // one a second at most, oldest first
     double m_ratio = 1.0;
     bool m_haveDevice = false;
-    double m_lastPeriodAtMs = 0;
-    double m_heldMs = 0; // sound the device held, not yet heard, at its last period
+    std::deque<double> m_serverHeld; // the server's figures, oldest first
+    double m_lastServerPeriodAtMs = 0;
+    double m_cursorHeardAtMs = 0; // when the sound at the channels' play cursor is heard
     double m_latencyMs = 0;
 };
 

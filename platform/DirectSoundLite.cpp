@@ -2,7 +2,9 @@
 
 #include "SampleMix.h"
 
+#include "GetTickCount.h"
 #include "OutputMeter.h"
+#include "SoundServerClock.h"
 
 #include <SDL.h>
 
@@ -60,6 +62,10 @@ public:
     bool Closed = false;               // the device object is gone: nothing plays any more
     std::vector<int32_t> Accumulator;  // one device period of output samples
     std::optional<TOutputMeter> Meter;  // the open SDL device's timekeeping
+    double LastMixedAtMs = 0;           // when the audio callback last handed SDL a period
+    // What the sound server says of the open device's stream; only while SDL plays through
+    // a PulseAudio server. Shared so that a caller can ask it outside Mutex.
+    std::shared_ptr<TSoundServerClock> ServerClock;
 
     // Opens the output at `format` (a device opens SDL; a manual one only records it).
     HRESULT SetOutputFormat(const WAVEFORMATEX& format);
@@ -362,11 +368,10 @@ void Engine::AudioCallback(void* user, Uint8* stream, int length)
         return;
     }
     const uint32_t frames = static_cast<uint32_t>(length) / engine->Out.nBlockAlign;
-    if (engine->Meter) {
-        using namespace std::chrono;
-        engine->Meter->Took(frames, duration<double, std::milli>(steady_clock::now().time_since_epoch()).count());
-    }
+    if (engine->Meter)
+        engine->Meter->Took(frames, SteadyMs());
     engine->MixLocked(stream, frames);
+    engine->LastMixedAtMs = SteadyMs(); // SDL writes the period out as the callback returns
 }
 
 HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
@@ -393,9 +398,18 @@ HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0)
         return DSERR_BADFORMAT;
+    std::shared_ptr<TSoundServerClock> serverClock;
+    if (const char* driver = SDL_GetCurrentAudioDriver(); driver != nullptr && std::strcmp(driver, "pulseaudio") == 0) {
+        serverClock = std::make_shared<TSoundServerClock>([this] {
+            std::lock_guard lock(Mutex);
+            return TSoundServerClock::TWritten{Meter ? Meter->Figures().FramesTaken : 0, LastMixedAtMs};
+        });
+    }
     {
         std::lock_guard lock(Mutex);
         m_device = device;
+        ServerClock = std::move(serverClock);
+
         Out = format;
         HasFormat = true;
         PeriodFrames = have.samples;
@@ -408,6 +422,7 @@ HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
 void Engine::CloseOutput()
 {
     SDL_AudioDeviceID device = 0;
+    std::shared_ptr<TSoundServerClock> serverClock; // ends outside Mutex: its thread takes it
     {
         std::lock_guard lock(Mutex);
         device = m_device;
@@ -415,7 +430,10 @@ void Engine::CloseOutput()
         HasFormat = false;
         PeriodFrames = 0;
         Meter.reset();
+        LastMixedAtMs = 0;
+        serverClock = std::move(ServerClock);
     }
+    serverClock.reset();
     if (device != 0)
         SDL_CloseAudioDevice(device);
 }
@@ -499,20 +517,19 @@ public:
             return DSERR_INVALIDPARAM;
         *stats = DSOUTPUTSTATS{};
         stats->dwSize = sizeof(DSOUTPUTSTATS);
-        std::lock_guard lock(m_engine->Mutex);
-        if (!m_engine->Meter)
-            return DS_OK;
-        const TOutputMeterFigures f = m_engine->Meter->Figures();
-        stats->dwRate = m_engine->Meter->Rate();
-        stats->dwPeriodFrames = m_engine->PeriodFrames;
-        stats->FramesTaken = f.FramesTaken;
-        stats->RunningMs = f.RunningMs;
-        stats->LastPeriodAtMs = f.LastPeriodAtMs;
-        stats->LeadMs = f.LeadMs;
-        stats->WindowTopMs = f.WindowTopMs;
-        stats->WindowBottomMs = f.WindowBottomMs;
-        stats->dwUnderruns = f.Underruns;
-        stats->LostMs = f.LostMs;
+        std::shared_ptr<TSoundServerClock> serverClock;
+        {
+            std::lock_guard lock(m_engine->Mutex);
+            if (!m_engine->Meter)
+                return DS_OK;
+            FillStatsLocked(*stats);
+            serverClock = m_engine->ServerClock;
+        }
+        if (serverClock && stats->FramesTaken > 0) {
+            const double now = SteadyMs();
+            serverClock->Ask(now);
+            stats->HeardAtMs = serverClock->HeardAtMs(stats->FramesTaken, stats->dwRate, now).value_or(0.0);
+        }
         return DS_OK;
     }
 
@@ -520,6 +537,21 @@ public:
     bool OwnsAudioSubsystem = false;
 
 private:
+    void FillStatsLocked(DSOUTPUTSTATS& out) const
+    {
+        const TOutputMeterFigures f = m_engine->Meter->Figures();
+        out.dwRate = m_engine->Meter->Rate();
+        out.dwPeriodFrames = m_engine->PeriodFrames;
+        out.FramesTaken = f.FramesTaken;
+        out.RunningMs = f.RunningMs;
+        out.LastPeriodAtMs = f.LastPeriodAtMs;
+        out.LeadMs = f.LeadMs;
+        out.WindowTopMs = f.WindowTopMs;
+        out.WindowBottomMs = f.WindowBottomMs;
+        out.dwUnderruns = f.Underruns;
+        out.LostMs = f.LostMs;
+    }
+
     ~SoundDevice() override
     {
         {

@@ -150,6 +150,9 @@ struct DSOUTPUTSTATS {
     double WindowBottomMs = 0;    // the fill level the device keeps
     uint32_t dwUnderruns = 0;     // seconds in which the device fell behind real time
     double LostMs = 0;            // how far behind real time it fell in all
+    // When the frame after the last the device took will be heard, as the sound server
+    // tells it (SoundServerClock.h); 0 where no server tells, as with SDL's own drivers.
+    double HeardAtMs = 0;
 };
 
 // Buffer capabilities. dwSize has to be set to sizeof(DSBCAPS) before GetCaps.

@@ -17,6 +17,11 @@ uint32_t GetTickCount()
     return static_cast<uint32_t>(static_cast<uint64_t>(ms)) + g_offset.load(std::memory_order_relaxed);
 }
 
+double SteadyMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void SetTickCountOffsetForTests(uint32_t offset)
 {
     g_offset.store(offset, std::memory_order_relaxed);

@@ -11,6 +11,10 @@ namespace qrv {
 // Milliseconds of the steady clock plus the test offset, modulo 2^32. Any thread.
 uint32_t GetTickCount();
 
+// Milliseconds of the steady clock, with their fraction, for timing sound: no offset, no
+// wrap. Any thread.
+double SteadyMs();
+
 // Adds `offset` to every later GetTickCount (0 undoes it), so that a test can put the
 // count just before the wrap. Production code never calls it.
 void SetTickCountOffsetForTests(uint32_t offset);

@@ -8,19 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 namespace qrv {
 namespace {
 
-// The figures of a device at 48 kHz with 4096-frame periods that has run `runningMs` since
-// its first period at 10 s of the steady clock and taken `ratio` of the frames that time
-// holds (plus that first period); after its last period it holds `held` ms not yet heard
-// (its lead as the period was asked for, plus the period), of which `lost` are stalls.
-DSOUTPUTSTATS Device(double runningMs, double ratio, double held = 0, double lost = 0)
+// The figures of a device at 48 kHz with 4096-frame periods (85.3 ms) that has run
+// `runningMs` since its first period at 10 s of the steady clock and taken `ratio` of the
+// frames that time holds (plus that first period).
+constexpr double PeriodMs = 4096 / 48.0;
+constexpr double Held = (1 + TOutputTiming::SdlBufferPeriods) * PeriodMs;
+
+DSOUTPUTSTATS Device(double runningMs, double ratio)
 {
-    constexpr double PeriodMs = 4096 / 48.0;
     DSOUTPUTSTATS s;
     s.dwSize = sizeof(s);
     s.dwRate = 48000;
@@ -28,9 +30,13 @@ DSOUTPUTSTATS Device(double runningMs, double ratio, double held = 0, double los
     s.RunningMs = runningMs;
     s.LastPeriodAtMs = 10000 + runningMs;
     s.FramesTaken = static_cast<uint64_t>(runningMs * 48 * ratio) + 4096;
-    s.LeadMs = held - (1 + TOutputTiming::SdlBufferPeriods) * PeriodMs - lost;
-    s.LostMs = lost;
     return s;
+}
+
+DSOUTPUTSTATS ServerTold(DSOUTPUTSTATS stats, double heardAtMs)
+{
+    stats.HeardAtMs = heardAtMs;
+    return stats;
 }
 
 TEST(OutputTiming, TheDeviceClockIsMeasuredOverTheLastSecondsAndRestartsWithTheDevice)
@@ -66,6 +72,16 @@ TEST(OutputTiming, TheDeviceClockIsMeasuredOverTheLastSecondsAndRestartsWithTheD
     }
     EXPECT_NEAR(timing.DeviceRatio(), 0.95, 1e-3);
 
+    // A server that held the new stream back for half a second before it played: the start
+    // is not taken for a slow clock.
+    TOutputTiming stalled;
+    for (double t = 0; t <= 6000; t += 20) {
+        DSOUTPUTSTATS s = Device(t, 1.0);
+        s.FramesTaken = static_cast<uint64_t>(std::max(0.0, t - 480) * 48) + 4096;
+        stalled.Round(s);
+    }
+    EXPECT_NEAR(stalled.DeviceRatio(), 1.0, 1e-3);
+
     // A new device (its running time starts again) forgets the old one's clock.
     timing.Round(Device(100, 0.95));
     EXPECT_EQ(timing.DeviceRatio(), 1.0);
@@ -80,12 +96,12 @@ TEST(OutputTiming, LatencyRunsFromArrivalToWhereTheWriteMeetsTheDevicesClock)
         double expected;
     } cases[] = {
         {"no device figures", DSOUTPUTSTATS{}, 10000, 200, 0},
-        // Last period at 15000, 128 ms still held then, written 200 ms after the cursor.
-        {"arrived 30 ms before that period", Device(5000, 1.0, 128), 14970, 200, 30 + 128 + 200},
-        {"arrived after it", Device(5000, 1.0, 128), 15050, 200, 128 + 200 - 50},
-        // A stall: the lead fell by what the server played as silence; that is still to come.
-        {"after a stall of 200 ms", Device(5000, 1.0, 128, 200), 15000, 200, 128 + 200},
-        {"a lead below zero holds nothing", Device(5000, 1.0, -300), 15000, 200, 200},
+        // Last period at 15000; it and SDL's buffer still held then; written 200 ms after
+        // the cursor.
+        {"arrived 30 ms before that period", Device(5000, 1.0), 14970, 200, 30 + Held + 200},
+        {"arrived after it", Device(5000, 1.0), 15050, 200, Held + 200 - 50},
+        // The sound server tells when the cursor's sound is heard: that, not the reckoning.
+        {"the server's figure", ServerTold(Device(5000, 1.0), 15000 + 333), 14970, 200, 30 + 333 + 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,17 +114,32 @@ TEST(OutputTiming, LatencyRunsFromArrivalToWhereTheWriteMeetsTheDevicesClock)
     // A slow device stretches the distance ahead of the cursor in wall-clock time.
     TOutputTiming slow;
     for (double t = 0; t <= 10000; t += 20)
-        slow.Round(Device(t, 0.9, 100));
+        slow.Round(Device(t, 0.9));
     slow.Wrote(20000, 180);
-    EXPECT_NEAR(slow.LatencyMs(), 100 + 180 / 0.9, 0.5);
+    EXPECT_NEAR(slow.LatencyMs(), Held + 180 / 0.9, 0.5);
+
+    // The server's figure climbs and falls back as it counts what it was sent: the top of
+    // the last periods' figures is taken (their 90th percentile, so that one stray figure
+    // does not count).
+    TOutputTiming server;
+    std::vector<double> told;
+    for (int i = 0; i < 19; ++i)
+        told.push_back(100 + 5.0 * i); // up to 190
+    told.insert(told.begin() + 7, 500.0);
+    for (size_t i = 0; i < told.size(); ++i) {
+        DSOUTPUTSTATS s = Device(5000 + 100.0 * static_cast<double>(i), 1.0);
+        server.Round(ServerTold(s, s.LastPeriodAtMs + told[i]));
+    }
+    server.Wrote(10000 + 5000 + 100.0 * 19, 0);
+    EXPECT_NEAR(server.LatencyMs(), 190, 0.01);
 
     // Single measurements move the figure by LatencySmoothing of their difference.
     TOutputTiming timing;
-    timing.Round(Device(5000, 1.0, 128));
+    timing.Round(Device(5000, 1.0));
     for (int i = 0; i < 100; ++i)
         timing.Wrote(15000, 200);
     timing.Wrote(15000, 300);
-    EXPECT_NEAR(timing.LatencyMs(), 128 + 200 + 100 * TOutputTiming::LatencySmoothing, 0.01);
+    EXPECT_NEAR(timing.LatencyMs(), Held + 200 + 100 * TOutputTiming::LatencySmoothing, 0.01);
 }
 
 TEST(LatencyReport, PostsWhenKnownWhenItMovesAndNowAndThen)

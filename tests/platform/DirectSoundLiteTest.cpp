@@ -3,6 +3,7 @@
 
 #include "DirectSoundLite.h"
 
+#include "PrivatePulseServer.h"
 #include "ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -499,6 +500,48 @@ TEST(DirectSoundLiteDevice, ReportsHowTheOutputKeepsTime)
     EXPECT_EQ(stats.FramesTaken % stats.dwPeriodFrames, 0u) << "a period at a time";
     EXPECT_GT(stats.RunningMs, 0.0);
     EXPECT_LT(stats.RunningMs, 600.0);
+    EXPECT_EQ(stats.HeardAtMs, 0.0) << "no sound server tells when it is heard";
+}
+
+// Through a PulseAudio server, the server itself tells when the device's sound is heard:
+// after the last period, within what a server holds for a stream. A server that goes away
+// leaves no stale figure behind.
+TEST(DirectSoundLiteDevice, ASoundServerTellsWhenTheSoundIsHeard)
+{
+    test::PrivatePulseServer server;
+    if (!server.Start())
+        GTEST_SKIP() << server.Failure();
+    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    IDirectSound* device = nullptr;
+    ASSERT_EQ(DirectSoundCreate(nullptr, &device, nullptr), DS_OK);
+    Rig rig(Pcm(16000, 1, 16), device);
+    ASSERT_EQ(rig.SetFormat(), DS_OK);
+
+    const auto stats = [&] {
+        DSOUTPUTSTATS s;
+        s.dwSize = sizeof(s);
+        EXPECT_EQ(device->GetOutputStats(&s), DS_OK);
+        return s;
+    };
+    const auto waitFor = [&](auto done) {
+        for (int i = 0; i < 200; ++i) {
+            const DSOUTPUTSTATS s = stats();
+            if (done(s))
+                return std::optional<DSOUTPUTSTATS>(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::optional<DSOUTPUTSTATS>();
+    };
+    // (While the stream starts, the server may hold it back; its figure then says so.)
+    const auto told = waitFor([](const DSOUTPUTSTATS& s) { return s.HeardAtMs > 0 && s.RunningMs > 2000; });
+    ASSERT_TRUE(told.has_value()) << "the server never told";
+    const double periodMs = told->dwPeriodFrames * 1000.0 / told->dwRate;
+    EXPECT_GT(told->HeardAtMs - told->LastPeriodAtMs, 0.0);
+    EXPECT_LT(told->HeardAtMs - told->LastPeriodAtMs, 4 * periodMs + 250.0);
+
+    server.Kill();
+    EXPECT_TRUE(waitFor([](const DSOUTPUTSTATS& s) { return s.HeardAtMs == 0; }).has_value())
+        << "a figure outlived its server";
 }
 
 // The disk driver writes exactly what the callback mixed: the capture must equal a manual
