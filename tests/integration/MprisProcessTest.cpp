@@ -118,15 +118,7 @@ protected:
         if (!X->Running())
             GTEST_SKIP() << "Xvfb did not start";
         Root = Sound.Root() / "player";
-        for (const char* sub : {"config", "data", "runtime"})
-            fs::create_directories(Root / sub);
-        fs::permissions(Root / "runtime", fs::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", (Root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (Root / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root / "runtime").c_str(), 1);
-        setenv("HOME", Sound.Home().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        qrv::test::UsePlayerFolders(Root, Sound.Home(), "xcb");
         Connection = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromStdString(Bus.Address()), ConnectionName()));
         ASSERT_TRUE(Connection->isConnected());

@@ -9,6 +9,8 @@
 #include "UnitReadMan.h"
 #include "UnitRegMan.h"
 
+#include "ProcessTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +33,8 @@
 extern char** environ;
 
 using namespace qrv;
+using test::RunCommand;
+using test::WaitFor;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -140,17 +144,6 @@ protected:
         }
         return -1;
     }
-    template <class F>
-    static bool WaitFor(F condition, std::chrono::milliseconds limit)
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
-    }
     static std::vector<std::string> Recent()
     {
         TRegMan settings;
@@ -162,19 +155,6 @@ protected:
         kill(pid, signal);
         EXPECT_GE(WaitExit(pid, 10s), 0);
         std::erase(Running, pid);
-    }
-    static std::string Run(const std::string& command)
-    {
-        std::string out;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (fgets(buffer, sizeof buffer, pipe) != nullptr)
-                out += buffer;
-            pclose(pipe);
-        }
-        while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-            out.pop_back();
-        return out;
     }
 
     fs::path Root;
@@ -321,9 +301,9 @@ TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNo
     EndRunning(first, SIGTERM);
 
     // What a file manager sees.
-    EXPECT_EQ(Run("XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype '" + A.string() + "' 2>/dev/null"),
+    EXPECT_EQ(RunCommand("XDG_CURRENT_DESKTOP=GNOME xdg-mime query filetype '" + A.string() + "' 2>/dev/null"),
               "application/x-qrv-recording");
-    EXPECT_EQ(Run("xdg-mime query default application/x-qrv-recording 2>/dev/null"), "qrv-brisaplayer.desktop");
+    EXPECT_EQ(RunCommand("xdg-mime query default application/x-qrv-recording 2>/dev/null"), "qrv-brisaplayer.desktop");
     const std::string player = fs::canonical(PLAYER_PATH).string();
     EXPECT_EQ(ReadRegisteredCommand(".crd").rfind(player, 0), 0u) << ReadRegisteredCommand(".crd");
     EXPECT_NE(ReadRegisteredIcon(".crd").find(player + ",0"), std::string::npos) << ReadRegisteredIcon(".crd");

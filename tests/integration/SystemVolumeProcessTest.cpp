@@ -76,15 +76,7 @@ protected:
         if (!Server.Start())
             GTEST_SKIP() << Server.Failure();
         Root = Server.Root() / "player";
-        for (const char* sub : {"config", "data", "runtime"})
-            fs::create_directories(Root / sub);
-        fs::permissions(Root / "runtime", fs::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", (Root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (Root / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root / "runtime").c_str(), 1);
-        setenv("HOME", Server.Home().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        qrv::test::UsePlayerFolders(Root, Server.Home(), "offscreen");
     }
     void TearDown() override
     {

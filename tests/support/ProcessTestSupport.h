@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,23 @@ inline std::string RunCommand(const std::string& command)
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;
+}
+
+// Gives the player processes a test starts folders of their own under `root` (settings,
+// data, a private runtime folder) and `home`, the window platform `qpa`, and SDL's dummy
+// sound driver, through the environment they inherit.
+inline void UsePlayerFolders(const std::filesystem::path& root, const std::filesystem::path& home, const char* qpa)
+{
+    namespace fs = std::filesystem;
+    for (const char* sub : {"config", "data", "runtime"})
+        fs::create_directories(root / sub);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", qpa, 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 } // namespace qrv::test
