@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using qrv::test::PrivateXServer;
 using namespace std::chrono_literals;
 using qrv::test::RunCommand;
+using qrv::test::UsePlayerFolders;
 using qrv::test::WaitFor;
 
 namespace {
@@ -72,15 +73,7 @@ protected:
         char folder[] = "/tmp/qrv-window-sizes-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         Root = folder;
-        for (const char* sub : {"config", "data", "runtime", "home"})
-            fs::create_directories(Root / sub);
-        fs::permissions(Root / "runtime", fs::perms::owner_all);
-        setenv("XDG_CONFIG_HOME", (Root / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (Root / "data").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (Root / "runtime").c_str(), 1);
-        setenv("HOME", (Root / "home").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        UsePlayerFolders(Root, Root / "home", "xcb");
         setenv("LANG", "C", 1);
     }
     void TearDown() override

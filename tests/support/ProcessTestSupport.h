@@ -45,6 +45,7 @@ inline void UsePlayerFolders(const std::filesystem::path& root, const std::files
     namespace fs = std::filesystem;
     for (const char* sub : {"config", "data", "runtime"})
         fs::create_directories(root / sub);
+    fs::create_directories(home);
     fs::permissions(root / "runtime", fs::perms::owner_all);
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
