@@ -1025,9 +1025,9 @@ void TPlaybackEngine::StartSeekRun(int32_t target)
         return;
     }
     int32_t between = 0;
-    for (int32_t i = key + 1; i < target && between <= SeekRunBatch; ++i)
+    for (int32_t i = key + 1; i < target && between < SeekAtOnceFrames; ++i)
         between += IsVideoAt(i) ? 1 : 0;
-    if (between < SeekRunBatch) {
+    if (between < SeekAtOnceFrames) {
         // As quick as one task of a run: the exact frame at once, without the key frame's.
         m_seekRun = TSeekRun{target, key, m_positionSerial};
         FinishSeekRun();

@@ -358,14 +358,17 @@ public:
     // frames in between are decoded (without being turned into pictures) by tasks on the
     // window thread, SeekRunBatch frames or SeekRunSliceMs each, so that the window paints
     // the key frame and stays responsive meanwhile (the codec decodes those frames side by
-    // side on its frame threads and hands its state on: playing goes on from the exact frame). A target fewer than SeekRunBatch video records after its key
-    // frame is decoded at once instead (only its own picture is made). A new seek, a stop or
-    // an open abandons a run; a video record played or a frame step while it runs finishes
-    // it at once.
+    // side on its frame threads and hands its state on: playing goes on from the exact
+    // frame). A target fewer than SeekAtOnceFrames video records after its key frame is
+    // decoded at once instead (only its own picture is made: about the time of the key
+    // frame's picture, which is all a seek may take before its first picture). A new seek,
+    // a stop or an open abandons a run; a video record played or a frame step while it runs
+    // finishes it at once.
     void PlaybarStopChanged(int32_t index);
     static constexpr int32_t KeyPictureCacheSize = 8;
     static constexpr int32_t SeekRunBatch = 8;
     static constexpr uint32_t SeekRunSliceMs = 8;
+    static constexpr int32_t SeekAtOnceFrames = 3;
     // While the thumb is dragged (not stopped), the key frame under it is shown, at most
     // once per DragPictureIntervalMs.
     static constexpr uint32_t DragPictureIntervalMs = 100;
