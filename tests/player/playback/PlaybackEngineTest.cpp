@@ -146,18 +146,9 @@ public:
     bool RunAll()
     {
         bool ran = false;
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard g(m_m);
-                if (m_tasks.empty())
-                    return ran;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
+        while (RunOne())
             ran = true;
-        }
+        return ran;
     }
     // Runs the oldest queued task; true when there was one.
     bool RunOne()
@@ -1034,7 +1025,8 @@ protected:
         const auto& want = m_reference[static_cast<size_t>(index)];
         if (!shown || !want)
             return testing::AssertionFailure() << "no picture";
-        if (shown->SizeBytes() != want->SizeBytes() || !std::equal(want->Bits(), want->Bits() + want->SizeBytes(), shown->Bits()))
+        if (shown->SizeBytes() != want->SizeBytes() ||
+            !std::equal(want->Bits(), want->Bits() + want->SizeBytes(), shown->Bits()))
             return testing::AssertionFailure() << "the picture shown is not that of record " << index;
         return testing::AssertionSuccess();
     }
