@@ -1,7 +1,10 @@
 // Seek latency of the player on the real main window: from the release of the playbar's
 // thumb to the first picture painted in the display area (the key frame's), and to the exact
 // frame's; beside it, the bare decode of the same frames (from the key frame to the target,
-// on a reader of its own) in the same run. Then the frame steps back: 20 presses of ','
+// on readers of their own: on one thread, and on the frame threads the player uses) in the
+// same run. Where the first picture's time goes: the release's own handling (the key frame
+// decoded, converted and handed to the window), the paint after it, and on a bare one-thread
+// reader the key frame's decode alone and with its conversion to a picture. Then the frame steps back: 20 presses of ','
 // from the frame before a key frame, each to its picture painted. Last the playbar's hover
 // previews: from the pointer's move to the key frame's picture in the box, cold (decoded on
 // the worker) and cached (the same places again).
@@ -17,6 +20,7 @@
 #include "SkinSlider.h"
 #include "UnitMain.h"
 #include "UnitReadMan.h"
+#include "Zentro.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -65,6 +69,17 @@ void Print(const char* what, std::vector<double> ms)
                 std::accumulate(ms.begin(), ms.end(), 0.0) / double(ms.size()));
 }
 
+// The player's codec library on one thread: the reference for the bare decodes.
+const TVideoCodecLibrary& OneThreadLibrary()
+{
+    static const TVideoCodecLibrary library{
+        [](int32_t channel, int32_t width, int32_t height, int32_t, int32_t flag) {
+            return DecChannelCreation(channel, width, height, 0, flag);
+        },
+        &ZTDecoder, &DecChannelEnd, &ZTDecoderSkip};
+    return library;
+}
+
 double Median(std::vector<double> ms)
 {
     std::sort(ms.begin(), ms.end());
@@ -99,7 +114,8 @@ int main(int argc, char** argv)
     QTest::qWait(100);
 
     TReadMan bare;
-    if (!bare.Open(argv[1]))
+    TReadMan single(OneThreadLibrary());
+    if (!bare.Open(argv[1]) || !single.Open(argv[1]))
         return 1;
 
     TSkinSlider& bar = *window.sldPlaybar;
@@ -109,7 +125,7 @@ int main(int argc, char** argv)
         targets[static_cast<size_t>(i)] = static_cast<int>((i + 0.5) * bar.Max() / seeks);
     std::shuffle(targets.begin(), targets.end(), std::mt19937(12345));
 
-    std::vector<double> first, exact, decode;
+    std::vector<double> first, exact, decode, decodeSingle, handling, paint, keyDecode, keyPicture;
     for (int index : targets) {
         const int x = bar.ThumbCentre(index);
         SendMouse(bar, QEvent::MouseButtonPress, x > 10 ? x - 6 : x + 6);
@@ -117,8 +133,13 @@ int main(int argc, char** argv)
         const uint64_t before = window.pnlDisp->PicturesShown();
         const auto start = Clock::now();
         SendMouse(bar, QEvent::MouseButtonRelease, x);
+        const double handled = MsSince(start);
         WaitUntil([&] { return window.pnlDisp->PicturesPainted() > before; });
         first.push_back(MsSince(start));
+        if (window.pnlDisp->PicturesShown() > before) {
+            handling.push_back(handled);
+            paint.push_back(first.back() - handled);
+        }
         WaitUntil([&] {
             return !engine.SeekRunning() && window.pnlDisp->PicturesPainted() >= window.pnlDisp->PicturesShown();
         });
@@ -128,9 +149,24 @@ int main(int argc, char** argv)
         const int32_t shown = engine.ShownVideoIndex();
         if (shown >= 0) {
             bare.FreeDecoder(); // a fresh channel, as after any other seek
-            const auto t = Clock::now();
+            auto t = Clock::now();
             bare.DecodeFromKeyFrame(shown);
             decode.push_back(MsSince(t));
+            single.FreeDecoder();
+            t = Clock::now();
+            single.DecodeFromKeyFrame(shown);
+            decodeSingle.push_back(MsSince(t));
+
+            // The key frame alone: with its picture on a fresh channel, then decoded again
+            // without one (a key frame starts the channel afresh).
+            const int32_t key = single.KeyFrameOf(shown);
+            single.FreeDecoder();
+            t = Clock::now();
+            single.DecodeFromKeyFrame(key);
+            keyPicture.push_back(MsSince(t));
+            t = Clock::now();
+            single.DecodeRun(key, key, 0);
+            keyDecode.push_back(MsSince(t));
         }
         QTest::qWait(20);
     }
@@ -138,8 +174,15 @@ int main(int argc, char** argv)
     Print("release to first picture", first);
     Print("release to exact frame", exact);
     if (!decode.empty()) {
-        Print("bare decode key..target", decode);
-        std::printf("  exact frame / bare decode   median ratio %.2f\n", Median(exact) / Median(decode));
+        Print("bare decode, one thread", decodeSingle);
+        Print("bare decode, frame threads", decode);
+        std::printf("  exact frame / bare decode   median ratio %.2f (one thread), %.2f (frame threads)\n",
+                    Median(exact) / Median(decodeSingle), Median(exact) / Median(decode));
+        std::printf("first picture, where the time goes:\n");
+        Print("release handled", handling);
+        Print("then painted", paint);
+        Print("key frame decode (1 thread)", keyDecode);
+        Print("key frame + picture (1 thr)", keyPicture);
     }
 
     // Frame steps back from the frame before the last key frame of the recording's middle.

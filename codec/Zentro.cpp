@@ -2,9 +2,20 @@
 //
 // Every channel number 0..255 has a fixed slot with its own lock, decoder context and
 // converter, so channels never share state and a call on one channel never waits for
-// another. Decoding runs with low delay: the payloads carry no B-frames, so each access
-// unit given yields its picture in the same call. It uses slice threads only (frame threads
-// would hold pictures back by a frame per thread).
+// another.
+//
+// A channel decodes on FrameThreads frame threads: each frame is decoded on a thread of its
+// own while the next one starts, as far as its references allow. The recordings carry one
+// slice per frame, so slice threads would give nothing; frame threads are what lets the
+// frames between a key frame and a seek's target (ZTDecoderSkip) decode on both cores. Frame
+// threads hand each picture out only when the following frames have been given, so
+// ZTDecoder, which must answer the frame's own picture, follows the frame with empty access
+// units (a lone delimiter, which changes no decoding state) until the picture comes out.
+// Each packet carries a serial number as its time stamp, and only the picture stamped with
+// the frame's own number is written. A stream that makes the decoder hold pictures back
+// for reordering (B-frames, which the recordings never carry) would never hand its pictures
+// out that way: the channel then falls back to a single thread with low delay, where every
+// frame yields its picture at once, and decodes again from the next key frame.
 
 #include "Zentro.h"
 
@@ -25,6 +36,11 @@ namespace {
 
 constexpr int32_t ChannelCount = 256;
 constexpr int32_t MaxSide = 16384;
+// Frame threads per channel: the machines the player runs on have two cores or more; a third
+// thread on two cores only adds switching (measured: bench_seek).
+constexpr int FrameThreads = 2;
+// An access unit delimiter: an access unit without a picture, to push pictures out.
+constexpr uint8_t EmptyAccessUnit[] = {0, 0, 0, 1, 0x09, 0xf0};
 
 struct Channel {
     std::mutex Lock;
@@ -35,6 +51,8 @@ struct Channel {
     std::vector<uint8_t> Picture; // the converted picture, top row first, before the flip
     int32_t Width = 0;
     int32_t Height = 0;
+    int Threads = 1;
+    int64_t Serial = 0; // time stamp of the last packet given
 
     bool Open() const { return Context != nullptr; }
 
@@ -48,6 +66,7 @@ struct Channel {
         std::vector<uint8_t>().swap(Picture);
         Width = 0;
         Height = 0;
+        Serial = 0;
     }
 };
 
@@ -70,19 +89,31 @@ void QuietLibraryLog()
     });
 }
 
-bool OpenChannel(Channel& ch, int32_t width, int32_t height)
+// Opens the decoder on `threads` frame threads; one thread decodes with low delay.
+bool OpenDecoder(Channel& ch, int threads)
 {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (codec == nullptr)
         return false;
+    avcodec_free_context(&ch.Context);
     ch.Context = avcodec_alloc_context3(codec);
     if (ch.Context == nullptr)
         return false;
-    ch.Context->thread_count = 0; // as many as the machine has
-    ch.Context->thread_type = FF_THREAD_SLICE;
-    ch.Context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ch.Context->thread_count = threads;
+    ch.Context->thread_type = FF_THREAD_FRAME;
+    if (threads == 1)
+        ch.Context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     ch.Context->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(ch.Context, codec, nullptr) < 0)
+        return false;
+    ch.Threads = threads;
+    ch.Serial = 0;
+    return true;
+}
+
+bool OpenChannel(Channel& ch, int32_t width, int32_t height, int threads)
+{
+    if (!OpenDecoder(ch, threads))
         return false;
     ch.Packet = av_packet_alloc();
     ch.Frame = av_frame_alloc();
@@ -127,8 +158,34 @@ bool WritePicture(Channel& ch, const AVFrame& frame, uint8_t* output)
 
 bool ValidChannel(int32_t channel) { return channel >= 0 && channel < ChannelCount; }
 
+// Gives the decoder one packet stamped `stamp` and takes every picture it has ready: the
+// one stamped `wanted` is written to `output` (when both are given) unless it decoded only
+// in part; the others are dropped. Answers the send's result; `written` tells whether the
+// wanted picture was written.
+int SendPacket(Channel& ch, const uint8_t* data, int32_t size, int64_t stamp, int64_t wanted, uint8_t* output,
+               bool& written)
+{
+    if (av_new_packet(ch.Packet, size) < 0)
+        return AVERROR(ENOMEM);
+    // av_new_packet adds the zeroed padding the bitstream reader needs after the data.
+    std::memcpy(ch.Packet->data, data, static_cast<size_t>(size));
+    ch.Packet->pts = stamp;
+    const int sent = avcodec_send_packet(ch.Context, ch.Packet);
+    av_packet_unref(ch.Packet);
+    while (avcodec_receive_frame(ch.Context, ch.Frame) == 0) {
+        // A picture that decoded only in part (damaged or cut-short payload, missing
+        // reference) is not shown.
+        const bool damaged = ch.Frame->decode_error_flags != 0 || (ch.Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        if (output != nullptr && ch.Frame->pts == wanted && !damaged && WritePicture(ch, *ch.Frame, output))
+            written = true;
+        av_frame_unref(ch.Frame);
+    }
+    return sent;
+}
+
 // Decodes one access unit on `channel`; writes its picture to `output` unless that is null.
-// Answers 1 when the frame decoded whole (and, with an output, its picture was written).
+// With an output, answers 1 when the frame's picture was written; without one, when the
+// decoder took the frame (it may still be decoding: a damage shows in the pictures after it).
 int32_t DecodeFrame(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output)
 {
     try {
@@ -139,26 +196,25 @@ int32_t DecodeFrame(int32_t channel, const uint8_t* data, int32_t size, uint8_t*
         if (!ch.Open())
             return 0;
 
-        // av_new_packet adds the zeroed padding the bitstream reader needs after the data.
-        if (av_new_packet(ch.Packet, size) < 0)
-            return 0;
-        std::memcpy(ch.Packet->data, data, static_cast<size_t>(size));
-        const int sent = avcodec_send_packet(ch.Context, ch.Packet);
-        av_packet_unref(ch.Packet);
+        const int64_t stamp = ++ch.Serial;
+        bool written = false;
+        // Frames before a picture asked for are references or nothing: those that nothing
+        // refers to need not be decoded at all.
+        ch.Context->skip_frame = output == nullptr ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        const int sent = SendPacket(ch, data, size, stamp, stamp, output, written);
+        if (output == nullptr)
+            return sent >= 0 ? 1 : 0;
 
-        // Take every picture the decoder has ready; the last one is the frame's picture.
-        // A picture that decoded only in part (damaged or cut-short payload, missing
-        // reference) is not shown.
-        bool good = false;
-        while (avcodec_receive_frame(ch.Context, ch.Frame) == 0) {
-            const bool damaged = ch.Frame->decode_error_flags != 0 || (ch.Frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-            if (!damaged && (output == nullptr || WritePicture(ch, *ch.Frame, output)))
-                good = true;
-            av_frame_unref(ch.Frame);
-        }
-        if (sent < 0 && !good)
-            return 0;
-        return good ? 1 : 0;
+        bool failed = sent < 0;
+        // The empty access units hold no picture; the decoder takes them as such only while
+        // it skips frames without one.
+        ch.Context->skip_frame = AVDISCARD_NONREF;
+        for (int push = 1; push < ch.Threads && !written; ++push)
+            failed |= SendPacket(ch, EmptyAccessUnit, sizeof EmptyAccessUnit, ++ch.Serial, stamp, output, written) < 0;
+        ch.Context->skip_frame = AVDISCARD_DEFAULT;
+        if (!written && !failed && ch.Threads > 1 && ch.Context->has_b_frames > 0)
+            OpenDecoder(ch, 1); // pictures held back for reordering: see the top of the file
+        return written ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -168,7 +224,7 @@ int32_t DecodeFrame(int32_t channel, const uint8_t* data, int32_t size, uint8_t*
 
 extern "C" {
 
-ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t height, int32_t /*mode*/, int32_t /*flag*/)
+ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t height, int32_t mode, int32_t /*flag*/)
 {
     try {
         if (!ValidChannel(channel) || width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
@@ -177,7 +233,7 @@ ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t he
         Channel& ch = Channels()[static_cast<size_t>(channel)];
         std::lock_guard<std::mutex> lock(ch.Lock);
         ch.Close(); // an open channel is opened afresh
-        if (!OpenChannel(ch, width, height)) {
+        if (!OpenChannel(ch, width, height, mode == 0 ? 1 : FrameThreads)) {
             ch.Close();
             return 0;
         }

@@ -22,9 +22,11 @@
 extern "C" {
 #endif
 
-// Opens channel `channel` for pictures of width x height (each side 1..16384). mode and
-// flag are accepted and not interpreted (the player passes 1 and 1). A channel that is
-// already open is closed and opened afresh. Answers 1 on success, 0 on failure.
+// Opens channel `channel` for pictures of width x height (each side 1..16384). mode 0
+// decodes on the calling thread alone (a reference to compare with); any other mode decodes
+// on frame threads (the player passes 1). flag is accepted and not interpreted (the player
+// passes 1). A channel that is already open is closed and opened afresh. Answers 1 on
+// success, 0 on failure.
 ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t height, int32_t mode, int32_t flag);
 
 // Decodes one frame of `size` bytes at `data` on `channel`. When it yields a picture, writes
@@ -36,8 +38,11 @@ ZENTRO_API int32_t DecChannelCreation(int32_t channel, int32_t width, int32_t he
 ZENTRO_API int32_t ZTDecoder(int32_t channel, const uint8_t* data, int32_t size, uint8_t* output);
 
 // Decodes one frame like ZTDecoder but writes no picture: the channel's state moves on (for
-// the frames between a key frame and the one to be shown). Answers a value above 0 when the
-// frame decoded whole, 0 otherwise, by the same rules.
+// the frames between a key frame and the one to be shown). It does not wait for the frame's
+// decode to finish, so that the frames of a run decode side by side; the pictures decoded
+// after it are exactly those of ZTDecoder alone. Answers a value above 0 when the frame was
+// taken, 0 for the refusals of ZTDecoder; a damaged frame shows as no picture (or a damaged
+// one withheld) at the next ZTDecoder, and the channel decodes from the next key frame on.
 ZENTRO_API int32_t ZTDecoderSkip(int32_t channel, const uint8_t* data, int32_t size);
 
 // Closes the channel. Answers 1 when it was open, 0 otherwise.

@@ -1025,9 +1025,9 @@ void TPlaybackEngine::StartSeekRun(int32_t target)
         return;
     }
     int32_t between = 0;
-    for (int32_t i = key + 1; i < target && between <= SeekRunBatch; ++i)
+    for (int32_t i = key + 1; i < target && between < SeekAtOnceFrames; ++i)
         between += IsVideoAt(i) ? 1 : 0;
-    if (between < SeekRunBatch) {
+    if (between < SeekAtOnceFrames) {
         // As quick as one task of a run: the exact frame at once, without the key frame's.
         m_seekRun = TSeekRun{target, key, m_positionSerial};
         FinishSeekRun();
@@ -1054,18 +1054,21 @@ void TPlaybackEngine::ContinueSeekRun(uint64_t serial)
 {
     if (!m_seekRun || m_seekRun->Serial != serial || serial != m_positionSerial)
         return; // abandoned by a newer seek, a stop or an open
-    // Up to SeekRunBatch video records, the target last.
-    int32_t last = m_seekRun->Next;
-    for (int32_t videos = 0; last < m_seekRun->Target; ++last) {
-        if (IsVideoAt(last) && ++videos == SeekRunBatch)
-            break;
+    // Up to SeekRunBatch video records or SeekRunSliceMs, whichever comes first, so that a
+    // new seek waits little for the window thread; the target last.
+    const uint32_t start = m_clock.TickCount();
+    for (int32_t videos = 0; m_seekRun->Next < m_seekRun->Target && videos < SeekRunBatch &&
+                             m_clock.TickCount() - start < SeekRunSliceMs;) {
+        const int32_t index = m_seekRun->Next++;
+        if (IsVideoAt(index)) {
+            Guarded([&] { m_recording.DecodeRun(index, index, 0); });
+            ++videos;
+        }
     }
-    if (last >= m_seekRun->Target) {
+    if (m_seekRun->Next >= m_seekRun->Target) {
         FinishSeekRun();
         return;
     }
-    Guarded([&] { m_recording.DecodeRun(m_seekRun->Next, last, 0); });
-    m_seekRun->Next = last + 1;
     auto alive = m_alive;
     try {
         m_post([this, alive, serial] {
@@ -1136,48 +1139,42 @@ void TPlaybackEngine::ShowNavigationOsd()
 
 void TPlaybackEngine::SkipBy(int32_t ms)
 {
-    if (!IsFileOpen())
-        return;
-    const int32_t index = IndexAtTime(std::max<int64_t>(0, int64_t{PositionTime()} + ms));
-    if (index < 0)
-        return;
-    SeekTo(index, true);
-    ShowNavigationOsd();
+    if (IsFileOpen())
+        SkipTo(IndexAtTime(std::max<int64_t>(0, int64_t{PositionTime()} + ms)));
 }
 
 void TPlaybackEngine::SkipToSlide(bool forward)
 {
     if (!IsFileOpen())
         return;
-    int32_t count = 0;
-    Guarded([&] { count = m_recording.Count(); });
+    const int32_t count = RecordCount();
     const auto isSlide = [&](int32_t i) { return IsRecordType(RecordAt(i), TRecordType::rtPicture); };
-    int32_t i = FCurIndex;
-    if (forward) {
-        for (++i; i < count && !isSlide(i); ++i) {
-        }
-        if (i >= count)
-            return;
-    } else {
-        for (--i; i >= 0 && !isSlide(i); --i) {
-        }
-        if (i < 0)
-            return;
-    }
-    SeekTo(i, true);
-    ShowNavigationOsd();
+    const int32_t step = forward ? 1 : -1;
+    int32_t i = FCurIndex + step;
+    while (i >= 0 && i < count && !isSlide(i))
+        i += step;
+    SkipTo(i);
 }
 
 void TPlaybackEngine::SkipToEnd(bool last)
 {
-    if (!IsFileOpen())
+    if (IsFileOpen())
+        SkipTo(last ? RecordCount() - 1 : 0);
+}
+
+void TPlaybackEngine::SkipTo(int32_t index)
+{
+    if (index < 0 || index >= RecordCount())
         return;
+    SeekTo(index, true);
+    ShowNavigationOsd();
+}
+
+int32_t TPlaybackEngine::RecordCount() const
+{
     int32_t count = 0;
     Guarded([&] { count = m_recording.Count(); });
-    if (count <= 0)
-        return;
-    SeekTo(last ? count - 1 : 0, true);
-    ShowNavigationOsd();
+    return count;
 }
 
 void TPlaybackEngine::StepFrame(bool forward)

@@ -356,14 +356,19 @@ public:
     // The picture comes in two steps: the key frame's at once (from KeyPictureCacheSize key
     // pictures of the last seeks kept, or decoded alone), then the exact frame's, once the
     // frames in between are decoded (without being turned into pictures) by tasks on the
-    // window thread, SeekRunBatch frames each, so that the window paints the key frame and
-    // stays responsive meanwhile. A target fewer than SeekRunBatch video records after its key
-    // frame is decoded at once instead (only its own picture is made). A new seek, a stop or
-    // an open abandons a run; a video record played or a frame step while it runs finishes
-    // it at once.
+    // window thread, SeekRunBatch frames or SeekRunSliceMs each, so that the window paints
+    // the key frame and stays responsive meanwhile (the codec decodes those frames side by
+    // side on its frame threads and hands its state on: playing goes on from the exact
+    // frame). A target fewer than SeekAtOnceFrames video records after its key frame is
+    // decoded at once instead (only its own picture is made: about the time of the key
+    // frame's picture, which is all a seek may take before its first picture). A new seek,
+    // a stop or an open abandons a run; a video record played or a frame step while it runs
+    // finishes it at once.
     void PlaybarStopChanged(int32_t index);
     static constexpr int32_t KeyPictureCacheSize = 8;
     static constexpr int32_t SeekRunBatch = 8;
+    static constexpr uint32_t SeekRunSliceMs = 8;
+    static constexpr int32_t SeekAtOnceFrames = 3;
     // While the thumb is dragged (not stopped), the key frame under it is shown, at most
     // once per DragPictureIntervalMs.
     static constexpr uint32_t DragPictureIntervalMs = 100;
@@ -467,6 +472,10 @@ private:
     // The first record at or after `ms`, held to the last; -1 when there are no records.
     int32_t IndexAtTime(int64_t ms) const;
     void ShowNavigationOsd();
+    // The skips' end: to `index` with the new time in the OSD; nothing for an index outside
+    // the records (no slide change that way).
+    void SkipTo(int32_t index);
+    int32_t RecordCount() const; // 0 when the recording will not say
     bool IsVideoAt(int32_t index) const;
     // The two steps of a seek's picture (see PlaybarStopChanged).
     void StartSeekRun(int32_t target);

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QRegion>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -225,10 +226,20 @@ void TDisplayPanel::SetPicture(QImage picture, QRect place)
     if (!m_picture.isNull())
         ++m_shown;
     // Only what changed is repainted: the picture's place, and the old place when it moved.
+    // The picture is painted now, not when the event loop comes to it: a seek hands over its
+    // key frame's picture and then decodes on towards the exact frame in tasks that would
+    // otherwise run before the paint.
+    QRegion dirty;
     if (!m_place.isNull())
-        update(m_place);
+        dirty += m_place;
     if (!old.isNull() && old != m_place)
-        update(old);
+        dirty += old;
+    if (dirty.isEmpty())
+        return;
+    if (isVisible())
+        repaint(dirty);
+    else
+        update(dirty);
 }
 
 void TDisplayPanel::paintEvent(QPaintEvent* event)

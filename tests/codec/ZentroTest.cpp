@@ -118,7 +118,55 @@ TEST(Zentro, SkippedFramesBringTheStreamOnWithoutWritingAPicture)
     EXPECT_EQ(ZTDecoderSkip(30, key.data(), 0), 0);
     EXPECT_EQ(ZTDecoderSkip(256, key.data(), int32_t(key.size())), 0);
     EXPECT_EQ(ZTDecoderSkip(32, key.data(), int32_t(key.size())), 0) << "a channel not open";
-    EXPECT_EQ(ZTDecoderSkip(30, garbage.data(), int32_t(garbage.size())), 0);
+
+    // A damaged frame given without waiting for it costs no picture after the next key frame.
+    ZTDecoderSkip(30, garbage.data(), int32_t(garbage.size()));
+    skipped.Reset();
+    ASSERT_GT(Decode(30, key, skipped), 0);
+    EXPECT_LT(MeanAbsError(stream.Pictures[0], skipped.Data(), false), 6.0);
+}
+
+// A seek's run: the frames from the key frame to the target given to ZTDecoderSkip (they
+// decode side by side on the frame threads), the target through ZTDecoder, then playback
+// going on frame by frame on the same channel, across the next key frame. Every picture
+// must be the very bytes a decode on one thread gives.
+struct ThreadedRunCase {
+    const char* Name;
+    size_t Target;
+};
+
+TEST(Zentro, ThreadedRunGivesThePicturesOfAOneThreadDecodeBitForBit)
+{
+    constexpr int W = 160, H = 120, Gop = 40, Count = 100;
+    const EncodedStream stream = EncodeSplitStream(W, H, Red, Blue, Count, Gop);
+    std::vector<std::vector<uint8_t>> reference;
+    {
+        ASSERT_EQ(DecChannelCreation(40, W, H, 0, 1), 1);
+        Output out(W, H);
+        for (const auto& frame : stream.Frames) {
+            ASSERT_GT(Decode(40, frame.Payload, out), 0);
+            reference.emplace_back(out.Bytes.begin(), out.Bytes.begin() + long(out.PictureBytes()));
+        }
+        DecChannelEnd(40);
+    }
+    for (const ThreadedRunCase c : {ThreadedRunCase{"the key frame itself", 0}, ThreadedRunCase{"one after it", 1},
+                                    ThreadedRunCase{"the middle", 23}, ThreadedRunCase{"just before the next key", 39},
+                                    ThreadedRunCase{"deep in the second interval", 77}}) {
+        SCOPED_TRACE(c.Name);
+        OpenChannel open(41, W, H);
+        const size_t key = c.Target / Gop * Gop;
+        for (size_t i = key; i < c.Target; ++i) {
+            const auto& payload = stream.Frames[i].Payload;
+            ASSERT_GT(ZTDecoderSkip(41, payload.data(), int32_t(payload.size())), 0);
+        }
+        Output out(W, H);
+        for (size_t i = c.Target; i < std::min<size_t>(Count, c.Target + Gop + 5); ++i) {
+            out.Reset();
+            ASSERT_GT(Decode(41, stream.Frames[i].Payload, out), 0) << "frame " << i;
+            ASSERT_TRUE(std::equal(reference[i].begin(), reference[i].end(), out.Bytes.begin())) << "frame " << i;
+            ASSERT_TRUE(out.GuardIntact());
+        }
+    }
 }
 
 TEST(Zentro, FrameBeforeTheFirstKeyFrameDoesNoHarm)

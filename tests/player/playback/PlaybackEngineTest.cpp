@@ -6,9 +6,12 @@
 #include "RecordingFixture.h"
 #include "UnitLanguage.h"
 #include "UnitReadMan.h"
+#include "VideoFixture.h"
+#include "Zentro.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -143,18 +146,23 @@ public:
     bool RunAll()
     {
         bool ran = false;
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::lock_guard g(m_m);
-                if (m_tasks.empty())
-                    return ran;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task();
+        while (RunOne())
             ran = true;
+        return ran;
+    }
+    // Runs the oldest queued task; true when there was one.
+    bool RunOne()
+    {
+        std::function<void()> task;
+        {
+            std::lock_guard g(m_m);
+            if (m_tasks.empty())
+                return false;
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
         }
+        task();
+        return true;
     }
     bool WaitForTask(std::chrono::microseconds timeout)
     {
@@ -357,6 +365,8 @@ class EngineTest : public testing::Test {
 protected:
     static constexpr uint32_t Start = 5000;
 
+    explicit EngineTest(const TVideoCodecLibrary& library = FakeCodec::Library()) : m_reader(library) {}
+
     void SetUp() override
     {
         LanguageTable().Reset();
@@ -414,7 +424,7 @@ protected:
 
     TempFolder m_folder;
     int m_files = 0;
-    TReadMan m_reader{FakeCodec::Library()};
+    TReadMan m_reader;
     FaultyRecording m_recording{m_reader};
     FakeClock m_clock{Start};
     FakeView m_view{m_clock};
@@ -976,6 +986,117 @@ TEST_F(EngineTest, ASeekShowsTheKeyFrameAtOnceThenTheExactFrameAndANewSeekAbando
     Run(40);
     EXPECT_EQ(FakeCodec::seen, Range(0, 21));
     EXPECT_EQ(m_view.Shown->Bits()[0], 21);
+}
+
+// The engine over the real codec library, which decodes a seek's frames on frame threads.
+class RealVideoEngineTest : public EngineTest {
+protected:
+    static constexpr int W = 160, H = 120, Gop = 60, Count = 130;
+
+    RealVideoEngineTest() : EngineTest(ZentroLibrary()) {}
+
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        const test::EncodedStream stream = test::EncodeSplitStream(W, H, test::Red, test::Blue, Count, Gop);
+        for (size_t i = 0; i < stream.Frames.size(); ++i)
+            m_video.AddVideo(i == 0 ? 0 : 40, stream.Frames[i].KeyFrame ? 1 : 0, W, H, stream.Frames[i].Payload);
+        m_video.AddAudio(40, 1, Tag(200));
+        // The pictures of a plain decode on one thread, frame by frame from the start.
+        const auto path = m_folder / "reference.crd";
+        m_video.WriteTo(path);
+        static const TVideoCodecLibrary oneThread{
+            [](int32_t channel, int32_t width, int32_t height, int32_t, int32_t flag) {
+                return DecChannelCreation(channel, width, height, 0, flag);
+            },
+            &ZTDecoder, &DecChannelEnd, &ZTDecoderSkip};
+        TReadMan plain(oneThread);
+        ASSERT_TRUE(plain.Open(path.string()));
+        m_reference.push_back(plain.DecodeFromKeyFrame(0));
+        for (int32_t i = 1; i < Count; ++i)
+            m_reference.push_back(plain.DecodeVideoFrame(i));
+        ASSERT_TRUE(std::all_of(m_reference.begin(), m_reference.end(), [](const auto& p) { return p != nullptr; }));
+    }
+
+    // The picture on screen is the plain decode's picture of video record `index`, byte for byte.
+    testing::AssertionResult ShowsExactly(int32_t index)
+    {
+        const auto shown = m_view.Shown;
+        const auto& want = m_reference[static_cast<size_t>(index)];
+        if (!shown || !want)
+            return testing::AssertionFailure() << "no picture";
+        if (shown->SizeBytes() != want->SizeBytes() ||
+            !std::equal(want->Bits(), want->Bits() + want->SizeBytes(), shown->Bits()))
+            return testing::AssertionFailure() << "the picture shown is not that of record " << index;
+        return testing::AssertionSuccess();
+    }
+
+    RecordingFixture m_video;
+    std::vector<std::unique_ptr<TBitmap24>> m_reference;
+};
+
+TEST_F(RealVideoEngineTest, ThreadedSeekShowsTheExactFrameBitForBitAndPlayingGoesOnFromIt)
+{
+    Open(m_video);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+
+    for (const int32_t target : {45, 119, 9, 61}) { // 61: one frame after its key frame, at once
+        SCOPED_TRACE("seek to " + std::to_string(target));
+        E().PlaybarStopChanged(target);
+        if (E().SeekRunning()) {
+            ASSERT_TRUE(ShowsExactly(target / Gop * Gop)) << "the key frame first";
+        }
+        m_window.RunAll();
+        ASSERT_FALSE(E().SeekRunning());
+        EXPECT_EQ(E().ShownVideoIndex(), target);
+        EXPECT_TRUE(ShowsExactly(target));
+    }
+    // Frame steps and playing on decode on the state the run left: nothing is decoded again,
+    // and every picture is still the plain decode's.
+    E().StepFrame(true);
+    EXPECT_TRUE(ShowsExactly(62));
+    E().Play();
+    ASSERT_TRUE(Settle());
+    for (int32_t next = 63; next < 70; ++next) {
+        Run(40);
+        ASSERT_EQ(E().ShownVideoIndex(), next);
+        ASSERT_TRUE(ShowsExactly(next));
+    }
+}
+
+TEST_F(RealVideoEngineTest, ANewSeekAbandonsARunningThreadedRun)
+{
+    Open(m_video);
+    E().Play();
+    ASSERT_TRUE(Settle());
+    E().Pause();
+
+    E().PlaybarStopChanged(55);
+    ASSERT_TRUE(E().SeekRunning());
+    ASSERT_TRUE(m_window.RunOne()) << "one part of the run decoded, more on their way";
+    ASSERT_TRUE(E().SeekRunning());
+    E().PlaybarStopChanged(100); // the key frame at 60, while frames of the old run may still be decoding
+    EXPECT_TRUE(ShowsExactly(60));
+    m_window.RunAll();
+    EXPECT_EQ(E().ShownVideoIndex(), 100);
+    EXPECT_TRUE(ShowsExactly(100)) << "nothing of the abandoned run reached the picture";
+
+    // Abandoned for an earlier place in the same key-frame interval, and for a stop.
+    E().PlaybarStopChanged(115);
+    ASSERT_TRUE(m_window.RunOne());
+    E().PlaybarStopChanged(70);
+    m_window.RunAll();
+    EXPECT_TRUE(ShowsExactly(70));
+    E().PlaybarStopChanged(110);
+    E().Stop();
+    m_window.RunAll();
+    EXPECT_FALSE(E().SeekRunning());
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(40);
+    EXPECT_TRUE(ShowsExactly(E().ShownVideoIndex()));
 }
 
 TEST_F(EngineTest, DraggingShowsTheKeyFrameUnderTheThumbNowAndThen)
