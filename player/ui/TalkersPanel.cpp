@@ -4,6 +4,7 @@
 #include "TalkerCache.h"
 #include "TalkerMix.h"
 #include "TalkerTexts.h"
+#include "UnitRegMan.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QTimer>
@@ -174,10 +176,9 @@ void TActivityOverlay::paintEvent(QPaintEvent*)
 // ---- the panel ----------------------------------------------------------------------------------
 
 TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost host)
-    : QWidget(owner, Qt::Tool), m_mix(mix), m_host(std::move(host))
+    : QWidget(owner), m_mix(mix), m_host(std::move(host))
 {
     setObjectName(QStringLiteral("TalkersPanel"));
-    setMinimumWidth(780);
     // The player's dark colours.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor(39, 39, 39));
@@ -205,22 +206,39 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     top->addWidget(m_skipSilence);
     top->addWidget(m_reset);
     layout->addLayout(top);
-    m_rowsArea = new QWidget(this);
+    // The rows scroll when there are more than the panel's height holds.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    auto* rowsPage = new QWidget(m_scroll);
+    auto* rowsColumn = new QVBoxLayout(rowsPage);
+    rowsColumn->setContentsMargins(0, 0, 0, 0);
+    m_rowsArea = new QWidget(rowsPage);
     m_grid = new QGridLayout(m_rowsArea);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setColumnStretch(1, 1);
-    layout->addWidget(m_rowsArea);
-    layout->addStretch(1);
+    rowsColumn->addWidget(m_rowsArea);
+    rowsColumn->addStretch(1);
+    m_scroll->setWidget(rowsPage);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    rowsPage->setAutoFillBackground(false);
+    layout->addWidget(m_scroll, 1);
 
     connect(m_reset, &QPushButton::clicked, this, [this] { ResetTalkers(); });
+    // "Skip silence" is the player's option, not the recording's: kept for the next start.
+    m_skipSilence->setChecked(TRegMan::LoadSkipSilenceOn());
+    connect(m_skipSilence, &QCheckBox::toggled, this, [](bool on) { TRegMan::SaveSkipSilenceOn(on); });
     // Its keys while it has the focus (a name being edited keeps its letters).
     const std::pair<Qt::Key, std::function<void()>> keys[] = {
         {Qt::Key_L, [this] { if (OnToggle) OnToggle(); }},
         {Qt::Key_N, [this] { JumpNext(); }},
         {Qt::Key_P, [this] { JumpPrevious(); }},
     };
-    for (const auto& [key, handler] : keys)
-        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, handler);
+    for (const auto& [key, handler] : keys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, handler);
+    }
 
     m_timer = new QTimer(this);
     m_timer->setInterval(TickMs);
@@ -230,6 +248,16 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
 }
 
 TTalkersPanel::~TTalkersPanel() = default;
+
+int TTalkersPanel::DockHeight() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int bar = std::max({m_status->sizeHint().height(), m_jumpTarget->sizeHint().height(),
+                              m_skipSilence->sizeHint().height(), m_reset->sizeHint().height()});
+    const int row = std::max(m_jumpTarget->sizeHint().height(), m_reset->sizeHint().height());
+    const int spacing = std::max(0, m_grid->verticalSpacing());
+    return margins.top() + bar + layout()->spacing() + DockRows * (row + spacing) + margins.bottom();
+}
 
 QString TTalkersPanel::DefaultName(uint8_t channel) const
 {
