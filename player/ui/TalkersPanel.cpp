@@ -57,7 +57,7 @@ int XAt(uint32_t timeMs, uint32_t totalMs, int width)
 
 TTalkerLaneView::TTalkerLaneView(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour)
 {
-    setMinimumSize(160, 22);
+    setMinimumSize(80, 22);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 }
@@ -109,7 +109,7 @@ void TTalkerLaneView::mousePressEvent(QMouseEvent* event)
 
 TLevelMeter::TLevelMeter(QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(60, 12);
+    setFixedSize(44, 12);
 }
 
 void TLevelMeter::SetLevel(double level)
@@ -196,7 +196,7 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(120);
+    m_progress->setFixedWidth(100);
     m_jumpTarget = new QComboBox(this);
     m_skipSilence = new QCheckBox(this);
     m_reset = new QPushButton(this);
@@ -210,6 +210,8 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
+    // The lanes give way to a narrow window; the rows never scroll sideways.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* rowsPage = new QWidget(m_scroll);
     auto* rowsColumn = new QVBoxLayout(rowsPage);
     rowsColumn->setContentsMargins(0, 0, 0, 0);
@@ -318,7 +320,7 @@ void TTalkersPanel::BuildRows()
         TRow row;
         row.Channel = channel;
         row.Name = new QLineEdit(m_rowsArea);
-        row.Name->setFixedWidth(120);
+        row.Name->setFixedWidth(96);
         row.Name->setPlaceholderText(DefaultName(channel));
         row.Name->setText(QString::fromStdString(setting.Name));
         connect(row.Name, &QLineEdit::editingFinished, this, [this, channel, edit = row.Name] {
@@ -336,7 +338,7 @@ void TTalkersPanel::BuildRows()
         };
         row.Volume = new QSlider(Qt::Horizontal, m_rowsArea);
         row.Volume->setRange(0, static_cast<int>(MaxChannelGain));
-        row.Volume->setFixedWidth(110);
+        row.Volume->setFixedWidth(80);
         row.Volume->setValue(static_cast<int>(setting.Gain));
         row.VolumeText = new QLabel(QStringLiteral("%1%").arg(setting.Gain), m_rowsArea);
         row.VolumeText->setFixedWidth(40);
