@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -133,16 +134,30 @@ std::vector<TFrame> ReadFrames(const std::string& path)
     return frames;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Wall-clock and CPU time (every thread of the process) since it was made. On a busy
+// machine the CPU time is the fairer comparison; the wall clock is what a user waits.
+class TStopwatch {
+public:
+    struct TTimes {
+        double Wall = -1, Cpu = -1;
+    };
+    TStopwatch() : m_wall(std::chrono::steady_clock::now()), m_cpu(std::clock()) {}
+    TTimes Elapsed() const
+    {
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(),
+                static_cast<double>(std::clock() - m_cpu) / CLOCKS_PER_SEC};
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_wall;
+    std::clock_t m_cpu;
+};
 
 // Decoding the frames with nothing else around it, one thread: as the mixer decodes (the
 // stream's own mode, the enhancer on) or as the analysis does.
-double BareDecodeSeconds(const std::vector<TFrame>& frames, bool asMixer)
+TStopwatch::TTimes BareDecode(const std::vector<TFrame>& frames, bool asMixer)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const TStopwatch watch;
     TSpeexDecoderManager mixer;
     std::array<std::unique_ptr<TSpeexLib>, 256> analysis;
     for (const TFrame& f : frames) {
@@ -158,22 +173,22 @@ double BareDecodeSeconds(const std::vector<TFrame>& frames, bool asMixer)
             decoder->Decode(f.Bytes.data(), static_cast<int>(f.Bytes.size()));
         }
     }
-    return SecondsSince(start);
+    return watch.Elapsed();
 }
 
-// The analysis with `workers` walkers: its time, and when the first 10 minutes were known.
-std::pair<double, double> AnalysisSeconds(const std::string& path, int workers)
+// The analysis with `workers` walkers: its times, and when the first 10 minutes were known.
+std::pair<TStopwatch::TTimes, TStopwatch::TTimes> Analysis(const std::string& path, int workers)
 {
-    const auto start = std::chrono::steady_clock::now();
-    double firstTenMinutes = -1;
+    const TStopwatch watch;
+    TStopwatch::TTimes firstTenMinutes;
     TAnalysisOptions options;
     options.Workers = workers;
     options.OnProgress = [&](const TTalkerActivity& soFar, double) {
-        if (firstTenMinutes < 0 && soFar.AnalysedMs >= FirstMinutesMs)
-            firstTenMinutes = SecondsSince(start);
+        if (firstTenMinutes.Wall < 0 && soFar.AnalysedMs >= FirstMinutesMs)
+            firstTenMinutes = watch.Elapsed();
     };
     AnalyseRecording(path, options);
-    return {SecondsSince(start), firstTenMinutes};
+    return {watch.Elapsed(), firstTenMinutes};
 }
 
 // As the player opens the recording (its analyzer, without a cache): from the start until
@@ -181,29 +196,40 @@ std::pair<double, double> AnalysisSeconds(const std::string& path, int workers)
 // within TickMs), polled every 5 ms.
 double ShownSeconds(const std::string& path)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const TStopwatch watch;
     TTalkerAnalyzer analyzer(path, {});
     for (;;) {
         const auto snapshot = analyzer.Snapshot();
         if ((snapshot && snapshot->AnalysedMs >= FirstMinutesMs) || analyzer.Done())
-            return SecondsSince(start);
+            return watch.Elapsed().Wall;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 int Bench(const std::string& path)
 {
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
     const auto frames = ReadFrames(path);
-    const double mixer = BareDecodeSeconds(frames, true);
-    const double bare = BareDecodeSeconds(frames, false);
-    const auto [one, oneFirst] = AnalysisSeconds(path, 1);
-    const auto [two, twoFirst] = AnalysisSeconds(path, TTalkerAnalyzer::Workers);
+    const auto mixer = BareDecode(frames, true);
+    const auto bare = BareDecode(frames, false);
+    const auto [one, oneFirst] = Analysis(path, 1);
+    const auto [two, twoFirst] = Analysis(path, TTalkerAnalyzer::Workers);
     const double shown = ShownSeconds(path);
-    std::printf("frames %zu  bare decode %.2f s (as the mixer decodes: %.2f s, %.1f us a frame)\n", frames.size(), bare,
-                mixer, mixer * 1e6 / std::max<double>(1, static_cast<double>(frames.size())));
-    std::printf("analysis, 1 walker   %.2f s  ratio %.3f  first 10 min after %.2f s\n", one, one / bare, oneFirst);
-    std::printf("analysis, %d walkers  %.2f s  ratio %.3f  first 10 min after %.2f s\n", TTalkerAnalyzer::Workers, two,
-                two / bare, twoFirst);
+    const double perFrame = 1e6 / std::max<double>(1, static_cast<double>(frames.size()));
+    std::printf("frames %zu, load average %.2f; times are wall / CPU seconds\n", frames.size(), load);
+    std::printf("bare decode as the mixer decodes   %6.2f / %6.2f  (%.1f us CPU a frame)\n", mixer.Wall, mixer.Cpu,
+                mixer.Cpu * perFrame);
+    std::printf("bare decode as the analysis does   %6.2f / %6.2f  (%.1f us CPU a frame)\n", bare.Wall, bare.Cpu,
+                bare.Cpu * perFrame);
+    std::printf("analysis, 1 walker                 %6.2f / %6.2f  CPU ratio %.3f  first 10 min after %.2f / %.2f\n",
+                one.Wall, one.Cpu, one.Cpu / bare.Cpu, oneFirst.Wall, oneFirst.Cpu);
+    std::printf("analysis, %d walkers                %6.2f / %6.2f  CPU ratio %.3f  first 10 min after %.2f / %.2f\n",
+                TTalkerAnalyzer::Workers, two.Wall, two.Cpu, two.Cpu / bare.Cpu, twoFirst.Wall, twoFirst.Cpu);
     std::printf("first 10 min shown after %.2f s (the player's analyzer from the open, at its niceness)\n", shown);
     return 0;
 }

@@ -179,6 +179,7 @@ std::optional<TTalkerActivity> AnalyseRecording(const std::string& path, const T
     const int walkers = std::max(1, options.Workers);
     std::mutex lock;
     std::vector<TShare> shares(static_cast<size_t>(walkers));
+    uint64_t reported = 0; // the file's share walked at the last report
     const auto publish = [&](int index, TShare share) {
         std::lock_guard guard(lock);
         shares[static_cast<size_t>(index)] = std::move(share);
@@ -187,6 +188,10 @@ std::optional<TTalkerActivity> AnalyseRecording(const std::string& path, const T
         uint64_t walked = fileSize;
         for (const TShare& s : shares)
             walked = std::min(walked, s.Offset);
+        // A walker ahead of the others adds nothing that could be shown yet.
+        if (walked <= reported && walked < fileSize)
+            return;
+        reported = walked;
         options.OnProgress(Merge(shares), fileSize > 0 ? static_cast<double>(walked) / static_cast<double>(fileSize) : 1);
     };
     // Each walker reads the file on its own (pread shares the descriptor); the calling thread is the first.
