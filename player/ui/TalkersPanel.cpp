@@ -18,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -230,17 +229,8 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     // "Skip silence" is the player's option, not the recording's: kept for the next start.
     m_skipSilence->setChecked(TRegMan::LoadSkipSilenceOn());
     connect(m_skipSilence, &QCheckBox::toggled, this, [](bool on) { TRegMan::SaveSkipSilenceOn(on); });
-    // Its keys while it has the focus (a name being edited keeps its letters).
-    const std::pair<Qt::Key, std::function<void()>> keys[] = {
-        {Qt::Key_L, [this] { if (OnToggle) OnToggle(); }},
-        {Qt::Key_N, [this] { JumpNext(); }},
-        {Qt::Key_P, [this] { JumpPrevious(); }},
-    };
-    for (const auto& [key, handler] : keys) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, handler);
-    }
+    // Its keys are the window's: the window sees every key of the panel first (but those of a
+    // name being edited).
 
     m_timer = new QTimer(this);
     m_timer->setInterval(TickMs);

@@ -134,8 +134,6 @@ public:
     const talkers::TTalkerSettings& Settings() const { return m_settings; }
     // Called when the activity grows (for the playbar's overlay).
     std::function<void(const talkers::TTalkerActivity& activity)> OnActivity;
-    // The panel's keys L, N and P while it has the focus.
-    std::function<void()> OnToggle;
 
     // One row's controls, for tests.
     struct TRow {

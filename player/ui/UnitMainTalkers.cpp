@@ -23,7 +23,6 @@ void TfrmBrisaMain::CreateTalkersPanel()
     host.Seek = [this](uint32_t timeMs) { SeekToTime(timeMs); };
     talkersPanel = new TTalkersPanel(pnlMain, m_talkerMix.get(), std::move(host));
     talkersPanel->hide();
-    talkersPanel->OnToggle = [this] { ToggleTalkersPanel(); };
 
     playbarActivity = new TActivityOverlay(sldPlaybar);
     playbarActivity->SetInset(sldPlaybar->ThumbWidth() / 2);
