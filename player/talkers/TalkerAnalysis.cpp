@@ -103,7 +103,9 @@ void Walk(int fd, uint64_t fileSize, int index, int walkers, const TAnalysisOpti
         playTime += record.Header.TimeDelta;
         if (playTime >= nextPublish) {
             publish(ShareOf(voices, playTime, record.Offset, false));
-            nextPublish = playTime + options.PublishEveryMs;
+            // What is handed on is everything found so far: it is handed on less often as
+            // it grows.
+            nextPublish = playTime + std::max(options.PublishEveryMs, playTime / 10);
         }
         if (record.Header.RecordType != static_cast<uint8_t>(TRecordType::rtAudio) ||
             record.Header.BodySize <= AudioChannelSize + AudioHeaderSize ||

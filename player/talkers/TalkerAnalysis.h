@@ -31,8 +31,9 @@ std::unique_ptr<TSpeexLib> NewAnalysisDecoder();
 
 struct TAnalysisOptions {
     // Called with what has been found so far (every lane up to the slowest walker's play
-    // time), after every PublishEveryMs of play time of each walker, and with the file's
-    // share walked (0 to 1). On the walkers' threads, one call at a time.
+    // time), after every PublishEveryMs of play time of each walker (or a tenth of the play
+    // time walked, when that is longer), and with the file's share walked (0 to 1). On the
+    // walkers' threads, one call at a time.
     std::function<void(const TTalkerActivity& soFar, double walked)> OnProgress;
     uint32_t PublishEveryMs = 20000;
     // Set to end the walk early; the answer is then not Complete.
