@@ -1,8 +1,9 @@
 #!/bin/sh
 # The talkers panel's figures: for a one-hour recording of 2 and of 8 talkers, the activity
-# analysis time against decoding the same frames with Speex alone (same run), when the
-# first 10 minutes were known, and the precision and recall of the detected speech against
-# the generator's truth.
+# analysis time (one walker and two) against decoding the same frames with Speex alone
+# (same run), when the first 10 minutes were known (and shown, from the player's analyzer
+# as it starts at an open), and the precision and recall of the detected speech against the
+# generator's truth.
 #
 #   bench/talkers_figures.sh [BUILD_DIR] [SECONDS]     (default build/release, 3600)
 set -e

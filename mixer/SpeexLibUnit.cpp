@@ -26,7 +26,7 @@ bool TSpeexLib::InitDecoder()
     spx_int32_t frameSize = 0;
     speex_decoder_ctl(FDecoderState, SPEEX_GET_SAMPLING_RATE, &rate);
     speex_decoder_ctl(FDecoderState, SPEEX_GET_FRAME_SIZE, &frameSize);
-    spx_int32_t enhance = 1;
+    spx_int32_t enhance = Enhance ? 1 : 0;
     speex_decoder_ctl(FDecoderState, SPEEX_SET_ENH, &enhance);
     FSamplingRate = rate;
     FFrameSize = frameSize;

@@ -19,8 +19,11 @@ public:
 
     // Mode id used by the next InitDecoder: 0 narrowband, 1 wideband, 2 ultra-wideband.
     uint8_t ModeId = 0;
+    // Perceptual enhancement for the next InitDecoder (the mixer's sound has it; an
+    // analysis of the sound's energy does not need it).
+    bool Enhance = true;
 
-    // Creates the decoder state in ModeId, perceptual enhancement on, and its output buffer
+    // Creates the decoder state in ModeId, perceptual enhancement as Enhance, and its output buffer
     // of one frame (FrameSize samples of 16-bit mono). False, with the decoder not ready,
     // when ModeId names no mode the library knows.
     bool InitDecoder();

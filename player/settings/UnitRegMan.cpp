@@ -21,6 +21,7 @@ constexpr const char* VisibleSmallVideoValue = "VisibleSmallVideo";
 constexpr const char* LanguageValue = "Language";
 constexpr const char* HandleValue = "Handle";
 constexpr const char* ResumeValue = "Resume";
+constexpr const char* SkipSilenceValue = "SkipSilence";
 constexpr const char* SlideStripValue = "SlideStrip";
 
 // "01" .. "07": the value name of recent entry `index` (from 0).
@@ -201,6 +202,18 @@ bool TRegMan::SaveSlideStripOn(bool on)
 {
     TRegistry registry;
     return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SlideStripValue, on ? 1 : 0);
+}
+
+bool TRegMan::LoadSkipSilenceOn()
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.ReadInteger(SkipSilenceValue).value_or(0) == 1;
+}
+
+bool TRegMan::SaveSkipSilenceOn(bool on)
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SkipSilenceValue, on ? 1 : 0);
 }
 
 } // namespace qrv

@@ -14,6 +14,8 @@
 //   1.0\Resume              number   0 when recordings open at their start, else (also
 //                                    when missing) where they were left
 //   1.0\SlideStrip          number   1 when the slide strip is shown (off when missing)
+//   1.0\SkipSilence         number   1 when the talkers panel's "skip silence" is on (off
+//                                    when missing)
 //   AvOffset\<path>         number   the user's picture offset for that recording, in ms
 //                                    (only offsets other than 0; at most MaxAvOffsets)
 //
@@ -83,6 +85,10 @@ public:
     // Whether the slide strip shows (1.0\SlideStrip; off unless set to 1).
     static bool LoadSlideStripOn();
     static bool SaveSlideStripOn(bool on);
+    // Whether stretches in which nobody speaks are jumped over (1.0\SkipSilence; off unless
+    // set to 1).
+    static bool LoadSkipSilenceOn();
+    static bool SaveSkipSilenceOn(bool on);
 
 private:
     std::vector<std::string> m_recent;

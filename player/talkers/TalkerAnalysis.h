@@ -1,9 +1,11 @@
 #pragma once
 
 // Finds who speaks when in a recording file: walks its records in order, decodes each
-// audio channel's Speex frames with a decoder of its own (the mixer's TSpeexDecoderManager,
-// so the sound judged is the sound played) and runs the voice rule over each channel's
-// sound. TTalkerAnalyzer does that on a worker thread, answering from the cache when it can
+// audio channel's Speex frames with a decoder of its own (the narrowband layer, without the
+// enhancer: what the voice rule needs of the sound played) and runs the voice rule over each
+// channel's sound. The channels can be shared out among several walkers, each on a thread
+// of its own; every walker goes through the recording from its start, so the first minutes
+// of every lane are known first. TTalkerAnalyzer does that on a worker thread, answering from the cache when it can
 // and filling it when it cannot, and hands out what it has found so far at any moment.
 
 #include "TalkerActivity.h"
@@ -17,15 +19,28 @@
 #include <string>
 #include <thread>
 
+namespace qrv {
+class TSpeexLib;
+}
+
 namespace qrv::talkers {
 
+// A decoder as the analysis decodes a channel with: the narrowband layer of any Speex mode,
+// without the perceptual enhancer. Null when the library cannot make one.
+std::unique_ptr<TSpeexLib> NewAnalysisDecoder();
+
 struct TAnalysisOptions {
-    // Called with what has been found so far, after every PublishEveryMs of play time and
-    // with the file's share walked (0 to 1). Worker thread.
+    // Called with what has been found so far (every lane up to the slowest walker's play
+    // time), after every PublishEveryMs of play time of each walker (or a tenth of the play
+    // time walked, when that is longer), and with the file's share walked (0 to 1). On the
+    // walkers' threads, one call at a time.
     std::function<void(const TTalkerActivity& soFar, double walked)> OnProgress;
     uint32_t PublishEveryMs = 20000;
     // Set to end the walk early; the answer is then not Complete.
     const std::atomic<bool>* Cancel = nullptr;
+    // Walkers, each with its share of the channels: the calling thread and Workers - 1
+    // threads started for the walk (they take the caller's niceness).
+    int Workers = 1;
 };
 
 // The activity of every audio channel of the recording at `path`; none when the file is
@@ -37,6 +52,9 @@ class TTalkerAnalyzer {
 public:
     // The worker's niceness: it yields to the playback threads.
     static constexpr int WorkerNice = 10;
+    // Walkers of one analysis: the first minutes of the lanes show within 2 s of the open on
+    // two cores.
+    static constexpr int Workers = 2;
 
     // Starts at once. `cacheFolder` empty: no cache.
     TTalkerAnalyzer(std::string path, std::string cacheFolder);

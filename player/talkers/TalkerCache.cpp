@@ -18,7 +18,9 @@ namespace qrv::talkers {
 namespace {
 
 constexpr char Magic[4] = {'Q', 'T', 'L', 'K'};
-constexpr uint32_t FormatVersion = 1;
+// Changed whenever the analysis finds other lanes in the same file, so that older answers
+// are found again: 2 decodes the narrowband layer without the enhancer.
+constexpr uint32_t FormatVersion = 2;
 constexpr uint32_t MaxLanes = 255;
 
 class TWriter {

@@ -4,6 +4,7 @@
 #include "TalkerCache.h"
 #include "TalkerMix.h"
 #include "TalkerTexts.h"
+#include "UnitRegMan.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QShortcut>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -55,7 +56,7 @@ int XAt(uint32_t timeMs, uint32_t totalMs, int width)
 
 TTalkerLaneView::TTalkerLaneView(QWidget* parent, QColor colour) : QWidget(parent), m_colour(colour)
 {
-    setMinimumSize(160, 22);
+    setMinimumSize(80, 22);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 }
@@ -107,7 +108,7 @@ void TTalkerLaneView::mousePressEvent(QMouseEvent* event)
 
 TLevelMeter::TLevelMeter(QWidget* parent) : QWidget(parent)
 {
-    setFixedSize(60, 12);
+    setFixedSize(44, 12);
 }
 
 void TLevelMeter::SetLevel(double level)
@@ -174,10 +175,9 @@ void TActivityOverlay::paintEvent(QPaintEvent*)
 // ---- the panel ----------------------------------------------------------------------------------
 
 TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost host)
-    : QWidget(owner, Qt::Tool), m_mix(mix), m_host(std::move(host))
+    : QWidget(owner), m_mix(mix), m_host(std::move(host))
 {
     setObjectName(QStringLiteral("TalkersPanel"));
-    setMinimumWidth(780);
     // The player's dark colours.
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor(39, 39, 39));
@@ -195,7 +195,7 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);
     m_progress->setTextVisible(false);
-    m_progress->setFixedWidth(120);
+    m_progress->setFixedWidth(100);
     m_jumpTarget = new QComboBox(this);
     m_skipSilence = new QCheckBox(this);
     m_reset = new QPushButton(this);
@@ -205,22 +205,32 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
     top->addWidget(m_skipSilence);
     top->addWidget(m_reset);
     layout->addLayout(top);
-    m_rowsArea = new QWidget(this);
+    // The rows scroll when there are more than the panel's height holds.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    // The lanes give way to a narrow window; the rows never scroll sideways.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* rowsPage = new QWidget(m_scroll);
+    auto* rowsColumn = new QVBoxLayout(rowsPage);
+    rowsColumn->setContentsMargins(0, 0, 0, 0);
+    m_rowsArea = new QWidget(rowsPage);
     m_grid = new QGridLayout(m_rowsArea);
     m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setColumnStretch(1, 1);
-    layout->addWidget(m_rowsArea);
-    layout->addStretch(1);
+    rowsColumn->addWidget(m_rowsArea);
+    rowsColumn->addStretch(1);
+    m_scroll->setWidget(rowsPage);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    rowsPage->setAutoFillBackground(false);
+    layout->addWidget(m_scroll, 1);
 
     connect(m_reset, &QPushButton::clicked, this, [this] { ResetTalkers(); });
-    // Its keys while it has the focus (a name being edited keeps its letters).
-    const std::pair<Qt::Key, std::function<void()>> keys[] = {
-        {Qt::Key_L, [this] { if (OnToggle) OnToggle(); }},
-        {Qt::Key_N, [this] { JumpNext(); }},
-        {Qt::Key_P, [this] { JumpPrevious(); }},
-    };
-    for (const auto& [key, handler] : keys)
-        connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, handler);
+    // "Skip silence" is the player's option, not the recording's: kept for the next start.
+    m_skipSilence->setChecked(TRegMan::LoadSkipSilenceOn());
+    connect(m_skipSilence, &QCheckBox::toggled, this, [](bool on) { TRegMan::SaveSkipSilenceOn(on); });
+    // Its keys are the window's: the window sees every key of the panel first (but those of a
+    // name being edited).
 
     m_timer = new QTimer(this);
     m_timer->setInterval(TickMs);
@@ -230,6 +240,16 @@ TTalkersPanel::TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost 
 }
 
 TTalkersPanel::~TTalkersPanel() = default;
+
+int TTalkersPanel::DockHeight() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int bar = std::max({m_status->sizeHint().height(), m_jumpTarget->sizeHint().height(),
+                              m_skipSilence->sizeHint().height(), m_reset->sizeHint().height()});
+    const int row = std::max(m_jumpTarget->sizeHint().height(), m_reset->sizeHint().height());
+    const int spacing = std::max(0, m_grid->verticalSpacing());
+    return margins.top() + bar + layout()->spacing() + DockRows * (row + spacing) + margins.bottom();
+}
 
 QString TTalkersPanel::DefaultName(uint8_t channel) const
 {
@@ -290,7 +310,7 @@ void TTalkersPanel::BuildRows()
         TRow row;
         row.Channel = channel;
         row.Name = new QLineEdit(m_rowsArea);
-        row.Name->setFixedWidth(120);
+        row.Name->setFixedWidth(96);
         row.Name->setPlaceholderText(DefaultName(channel));
         row.Name->setText(QString::fromStdString(setting.Name));
         connect(row.Name, &QLineEdit::editingFinished, this, [this, channel, edit = row.Name] {
@@ -308,7 +328,7 @@ void TTalkersPanel::BuildRows()
         };
         row.Volume = new QSlider(Qt::Horizontal, m_rowsArea);
         row.Volume->setRange(0, static_cast<int>(MaxChannelGain));
-        row.Volume->setFixedWidth(110);
+        row.Volume->setFixedWidth(80);
         row.Volume->setValue(static_cast<int>(setting.Gain));
         row.VolumeText = new QLabel(QStringLiteral("%1%").arg(setting.Gain), m_rowsArea);
         row.VolumeText->setFixedWidth(40);

@@ -6,7 +6,8 @@
 // level meter while playing; above the rows the analysis's progress, the jump target of
 // N/P (anyone or one talker), "skip silence" and a reset of everything to its start.
 //
-// It is a tool window of the main window (L shows and hides it). The analysis runs from
+// It is docked in the main window, below the picture (L shows and hides it), with a fixed
+// height of DockRows rows; more talkers scroll. The analysis runs from
 // the moment a recording opens, whether the panel shows or not: the playbar's faint
 // activity (TActivityOverlay) and the jumps need it too. Names, volumes, mutes and solos
 // go to the player's talker mix at once and are kept for the recording (TalkerSettings).
@@ -29,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -109,6 +111,10 @@ public:
     TTalkersPanel(QWidget* owner, TTalkerMix* mix, TTalkersPanelHost host);
     ~TTalkersPanel() override;
 
+    static constexpr int DockRows = 4;
+    // The panel's height in the window: its bar and DockRows rows.
+    int DockHeight() const;
+
     // A recording opened: its analysis starts (or comes from the cache) and its kept
     // settings apply. Empty: none open.
     void SetRecording(const std::string& path);
@@ -128,8 +134,6 @@ public:
     const talkers::TTalkerSettings& Settings() const { return m_settings; }
     // Called when the activity grows (for the playbar's overlay).
     std::function<void(const talkers::TTalkerActivity& activity)> OnActivity;
-    // The panel's keys L, N and P while it has the focus.
-    std::function<void()> OnToggle;
 
     // One row's controls, for tests.
     struct TRow {
@@ -167,6 +171,7 @@ private:
     QComboBox* m_jumpTarget = nullptr;
     QCheckBox* m_skipSilence = nullptr;
     QPushButton* m_reset = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QWidget* m_rowsArea = nullptr;
     QGridLayout* m_grid = nullptr;
     QTimer* m_timer = nullptr;

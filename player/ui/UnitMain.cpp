@@ -40,6 +40,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -732,11 +733,16 @@ void TfrmBrisaMain::LayoutBars()
     const int top = bars ? TopHeight : 0;
     const int bottom = bars ? ControlHeight : 0;
     const int side = bars ? BorderWidth : 0;
+    // The talkers panel lies between the picture and the control bar; in full screen it
+    // stays at the screen's bottom, and the floating control bar shows above it.
+    const int panel = TalkersHeight();
     pnlTop->setGeometry(0, 0, w, TopHeight);
-    pnlControl->setGeometry(0, h - ControlHeight, w, ControlHeight);
-    pnlLeft->setGeometry(0, top, BorderWidth, h - top - bottom);
-    pnlRight->setGeometry(w - BorderWidth, top, BorderWidth, h - top - bottom);
-    pnlDisp->setGeometry(side, top, w - 2 * side, h - top - bottom);
+    pnlControl->setGeometry(0, h - ControlHeight - (bars ? 0 : panel), w, ControlHeight);
+    pnlLeft->setGeometry(0, top, BorderWidth, h - top - bottom - panel);
+    pnlRight->setGeometry(w - BorderWidth, top, BorderWidth, h - top - bottom - panel);
+    pnlDisp->setGeometry(side, top, w - 2 * side, h - top - bottom - panel);
+    if (panel > 0)
+        talkersPanel->setGeometry(0, h - bottom - panel, w, panel);
 
     auto place = [](const std::vector<TAnchored>& items, QSize size, QSize design) {
         const int dw = size.width() - design.width();
@@ -921,7 +927,7 @@ void TfrmBrisaMain::ApplyWindowState(Qt::WindowStates state, QRect rect)
 void TfrmBrisaMain::SetVideoClientSize(int width, int height, bool fit)
 {
     const int w = std::max(std::clamp(width, 0, MaxVideoSide) + FrameWidth, MinWidth);
-    const int h = std::max(std::clamp(height, 0, MaxVideoSide) + FrameHeight, MinHeight);
+    const int h = std::max(std::clamp(height, 0, MaxVideoSide) + FrameHeight, MinHeight) + TalkersHeight();
     // The rectangle a maximised or full-screen window goes back to; the window itself while
     // it is a normal window.
     const bool wasNormal = FWindowMode == wmNormal || FWindowMode == wmVideoSize || FNormalRect.isNull();
@@ -1388,9 +1394,13 @@ bool TfrmBrisaMain::eventFilter(QObject* watched, QEvent* event)
     // focus or the mouse (the filter sits on the application).
     auto* widget = qobject_cast<QWidget*>(watched);
     const bool ours = widget != nullptr && widget->window() == this;
-    if (ours && event->type() == QEvent::KeyPress && TntFormKeyDown(*static_cast<QKeyEvent*>(event)))
+    // The talkers panel is part of the window, but a talker's name being edited keeps its
+    // letters, and the wheel scrolls the panel's rows and moves its sliders.
+    const bool inPanel = ours && talkersPanel != nullptr && talkersPanel->isAncestorOf(widget);
+    if (ours && event->type() == QEvent::KeyPress && !(inPanel && qobject_cast<QLineEdit*>(widget)) &&
+        TntFormKeyDown(*static_cast<QKeyEvent*>(event)))
         return true;
-    if (ours && event->type() == QEvent::Wheel) {
+    if (ours && !inPanel && event->type() == QEvent::Wheel) {
         m_wheelAngle += static_cast<QWheelEvent*>(event)->angleDelta().y();
         for (; m_wheelAngle >= QWheelEvent::DefaultDeltasPerStep; m_wheelAngle -= QWheelEvent::DefaultDeltasPerStep)
             VolumeUp();

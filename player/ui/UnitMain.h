@@ -212,8 +212,12 @@ public:
     // Cancel (not modal: playback goes on). One export at a time.
     void ShowExport();
     TExportRun* Export() const { return m_export.get(); }
-    // L: the talkers panel on or off, placed below the window when it shows.
+    // L: the talkers panel on or off, docked between the picture and the control bar. A
+    // normal window grows or shrinks by the panel's height (the picture keeps its size); a
+    // maximised or full-screen window keeps its size and the picture gives up the room.
     void ToggleTalkersPanel();
+    // The height the talkers panel takes in the window: 0 while it is closed.
+    int TalkersHeight() const;
     // Playing goes on from the record at or after `timeMs`, as a release of the playbar
     // there does.
     void SeekToTime(uint32_t timeMs);
@@ -321,6 +325,7 @@ public:
     TPlaybarPreview* pnlPlaybarPreview = nullptr; // the playbar's hover picture
     TSlideStrip* pnlSlideStrip = nullptr;         // the slides along the display's bottom
     TTalkersPanel* talkersPanel = nullptr;
+    int m_talkersHeight = 0; // the panel's height while it shows
     TActivityOverlay* playbarActivity = nullptr;
 
     // State the window keeps.

@@ -1,12 +1,14 @@
 // The main window's side of the talkers panel: creating it with what it needs of the
-// window, showing it below the window, seeking to a play time, and the playbar's faint
-// activity.
+// window, docking it between the picture and the control bar, seeking to a play time, and
+// the playbar's faint activity.
 
 #include "UnitMain.h"
 
 #include "SkinSlider.h"
 #include "TalkerMix.h"
 #include "TalkersPanel.h"
+
+#include <QScreen>
 
 #include <algorithm>
 
@@ -19,8 +21,8 @@ void TfrmBrisaMain::CreateTalkersPanel()
     host.TotalTimeMs = [this] { return m_engine ? static_cast<uint32_t>(std::max(0, m_engine->TotalTime())) : 0u; };
     host.Playing = [this] { return m_engine && m_engine->PlayState() == psPlaying; };
     host.Seek = [this](uint32_t timeMs) { SeekToTime(timeMs); };
-    talkersPanel = new TTalkersPanel(this, m_talkerMix.get(), std::move(host));
-    talkersPanel->OnToggle = [this] { ToggleTalkersPanel(); };
+    talkersPanel = new TTalkersPanel(pnlMain, m_talkerMix.get(), std::move(host));
+    talkersPanel->hide();
 
     playbarActivity = new TActivityOverlay(sldPlaybar);
     playbarActivity->SetInset(sldPlaybar->ThumbWidth() / 2);
@@ -31,19 +33,40 @@ void TfrmBrisaMain::CreateTalkersPanel()
     };
 }
 
+int TfrmBrisaMain::TalkersHeight() const
+{
+    return talkersPanel != nullptr && !talkersPanel->isHidden() ? m_talkersHeight : 0;
+}
+
 void TfrmBrisaMain::ToggleTalkersPanel()
 {
     if (!talkersPanel)
         return;
-    const bool show = !talkersPanel->isVisible();
-    if (show) {
-        talkersPanel->resize(std::max(width(), talkersPanel->minimumWidth()), talkersPanel->sizeHint().height());
-        talkersPanel->move(frameGeometry().bottomLeft() + QPoint(0, 1));
-        talkersPanel->show();
+    const bool show = talkersPanel->isHidden();
+    if (show)
+        m_talkersHeight = talkersPanel->DockHeight();
+    // A normal window grows by the panel and the picture keeps its size; a maximised or
+    // full-screen one gives the panel the picture's bottom, and the window it goes back to
+    // grows instead.
+    const int change = show ? m_talkersHeight : -m_talkersHeight;
+    QRect grown(pos(), QSize(width(), height() + change)); // before the minimum moves the size
+    talkersPanel->setVisible(show);
+    setMinimumSize(MinWidth, MinHeight + TalkersHeight());
+    if (FWindowMode == wmNormal || FWindowMode == wmVideoSize) {
+        if (QScreen* screen = WindowScreen(); screen != nullptr && show)
+            grown = FitWindowRect(grown, screen->availableGeometry()).value_or(grown);
+        move(grown.topLeft());
+        resize(grown.size());
+        FNormalRect = geometry();
     } else {
-        talkersPanel->hide();
+        FNormalRect.setHeight(FNormalRect.height() + change);
     }
+    LayoutBars();
+    if (show)
+        talkersPanel->raise();
     mnuTalkers->setChecked(show);
+    if (m_engine)
+        m_engine->RequestResync();
 }
 
 void TfrmBrisaMain::SeekToTime(uint32_t timeMs)

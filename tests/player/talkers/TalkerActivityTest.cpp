@@ -177,6 +177,41 @@ TEST_F(TalkerAnalysisTest, EachChannelsSpeechIsFoundThroughTheCodec)
     EXPECT_FALSE(AnalyseRecording((m_folder / "missing.crd").string()));
 }
 
+TEST_F(TalkerAnalysisTest, WalkersShareTheChannelsAndShowNothingBeyondWhatAllHaveReached)
+{
+    const auto alone = AnalyseRecording(m_recording.string());
+    ASSERT_TRUE(alone);
+    for (int workers : {2, 3}) {
+        TAnalysisOptions options;
+        options.Workers = workers;
+        options.PublishEveryMs = 200;
+        std::vector<TTalkerActivity> parts;
+        options.OnProgress = [&](const TTalkerActivity& soFar, double) {
+            parts.push_back(soFar);
+            // Held up while handing on: the other walker runs ahead meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        };
+        const auto shared = AnalyseRecording(m_recording.string(), options);
+        ASSERT_TRUE(shared) << workers;
+        EXPECT_EQ(*shared, *alone) << workers << " walkers: the same as one";
+        ASSERT_GT(parts.size(), 4u) << workers;
+        uint32_t analysed = 0;
+        for (const TTalkerActivity& part : parts) {
+            EXPECT_GE(part.AnalysedMs, analysed) << workers;
+            analysed = part.AnalysedMs;
+            for (const TTalkerLane& lane : part.Lanes) {
+                if (part.Complete)
+                    break; // the last sound may go on past the last record's time
+                if (!lane.Segments.empty()) {
+                    EXPECT_LE(lane.Segments.back().EndMs, part.AnalysedMs) << workers << " walkers, channel "
+                                                                            << int(lane.Channel);
+                }
+                EXPECT_LE(lane.Levels.size() * TVoiceRule::LevelStepMs, part.AnalysedMs) << workers;
+            }
+        }
+    }
+}
+
 TEST_F(TalkerAnalysisTest, CacheHitMissAndDamage)
 {
     const auto first = RunAnalyzer();

@@ -2,6 +2,7 @@
 // the packets the player sends, what it keeps for the recording, and the jumps.
 
 #include "AudioMessages.h"
+#include "ScopedConfigHome.h"
 #include "TalkerMix.h"
 #include "TalkerTexts.h"
 #include "TalkersPanel.h"
@@ -156,6 +157,24 @@ TEST_F(TalkersPanelTest, LanesSeekAndKeysJumpBySpeech)
     Panel->Rows()[0].Mute->click();
     Panel->Tick();
     EXPECT_EQ(Panel->Rows()[0].Meter->Level(), 0) << "muted";
+}
+
+TEST_F(TalkersPanelTest, SkipSilenceIsKeptForTheNextStartAndEveryRecording)
+{
+    ScopedConfigHome config;
+    auto newPanel = [] { return std::make_unique<TTalkersPanel>(nullptr, nullptr, TTalkersPanelHost{}); };
+    EXPECT_FALSE(newPanel()->SkipSilence()) << "off until chosen";
+    Panel = newPanel();
+    Panel->findChild<QCheckBox*>()->click();
+    ASSERT_TRUE(Panel->SkipSilence());
+    Panel.reset();
+
+    Panel = newPanel();
+    EXPECT_TRUE(Panel->SkipSilence()) << "the next start";
+    Panel->SetRecording(Recording.string());
+    EXPECT_TRUE(Panel->SkipSilence()) << "a recording does not change it";
+    Panel->SetSkipSilence(false);
+    EXPECT_FALSE(newPanel()->SkipSilence());
 }
 
 } // namespace
