@@ -152,8 +152,10 @@ public:
     static constexpr uint32_t MaxLatencyMs = 1000; // queued sound kept at most, in ms
     // A queue holds at most about one device period and one packet while the output keeps
     // real time; beyond this much more the channel is behind (the device stalled, or the
-    // sender delivered late and then in a burst), in ms.
-    static constexpr uint32_t BacklogMarginMs = 200;
+    // sender delivered late and then in a burst), in ms. Up to there the queue's level
+    // control takes a stall out by playing a little faster (MaxCorrection), with nothing
+    // dropped, while the pictures follow the latency.
+    static constexpr uint32_t BacklogMarginMs = 500;
     // A stretch of 10 ms whose samples all stay below this level (16-bit scale, about
     // -30 dBFS) is a pause that may be dropped to catch up.
     static constexpr int QuietLevel = 1024;
