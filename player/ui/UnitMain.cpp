@@ -432,9 +432,9 @@ void TfrmBrisaMain::FormDestroy()
     // A running export (its worker and its progress dialog) ends while the window is whole:
     // the dialog's end passes through this window's event filter.
     m_export.reset();
-    // The talkers panel asks the engine for the play time; its analysis ends with it.
-    delete talkersPanel;
-    talkersPanel = nullptr;
+    // The talkers panel asks the engine for the play time; its analysis ends with it. The
+    // pointer goes first: the panel's end passes through this window's event filter.
+    delete std::exchange(talkersPanel, nullptr);
     // Stop first, then the worker, then the reader: the worker must not look at records the
     // reader is taking away.
     bool smallVideoOn = true;
@@ -1396,7 +1396,8 @@ bool TfrmBrisaMain::eventFilter(QObject* watched, QEvent* event)
     const bool ours = widget != nullptr && widget->window() == this;
     // The talkers panel is part of the window, but a talker's name being edited keeps its
     // letters, and the wheel scrolls the panel's rows and moves its sliders.
-    const bool inPanel = ours && talkersPanel != nullptr && talkersPanel->isAncestorOf(widget);
+    const bool keyOrWheel = event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel;
+    const bool inPanel = ours && keyOrWheel && talkersPanel != nullptr && talkersPanel->isAncestorOf(widget);
     if (ours && event->type() == QEvent::KeyPress && !(inPanel && qobject_cast<QLineEdit*>(widget)) &&
         TntFormKeyDown(*static_cast<QKeyEvent*>(event)))
         return true;

@@ -22,6 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
+// For the sanitizer run: SDL's PulseAudio back-end (SDL 2.26), which a case here plays
+// through in this process, leaves the answers of its device-watching thread behind when the
+// audio subsystem ends. Those leaks are SDL's: they are told apart by the SDL frames on
+// their stacks, which only full unwinding at allocation shows.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so\n"; }
+
 namespace qrv {
 namespace {
 
