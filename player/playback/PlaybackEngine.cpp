@@ -123,6 +123,12 @@ std::string FormatTimePair(int32_t currentMs, int32_t totalMs)
     return FormatTime(currentMs) + " / " + FormatTime(totalMs);
 }
 
+uint32_t StepSpeed(uint32_t current, int direction, uint32_t step)
+{
+    const uint32_t next = direction > 0 ? (current / step + 1) * step : ((current + step - 1) / step - 1) * step;
+    return std::clamp(next, MinSpeed, MaxSpeed);
+}
+
 std::string FormatSpeed(uint32_t percent)
 {
     std::string text = "\u00d7" + std::to_string(percent / 100) + "." + std::to_string(percent / 10 % 10);

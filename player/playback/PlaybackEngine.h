@@ -224,6 +224,9 @@ std::string FormatTimePair(int32_t currentMs, int32_t totalMs);
 // A speed in hundredths as the user reads it: "×" and the multiple with one or two decimals
 // ("×0.5", "×0.75", "×1.0", "×2.0").
 std::string FormatSpeed(uint32_t percent);
+// The speed one step of `step` hundredths up (direction > 0) or down from `current`: the next
+// multiple of the step that way, held to MinSpeed..MaxSpeed.
+uint32_t StepSpeed(uint32_t current, int direction, uint32_t step);
 
 // The thumb's pixel offset for `index` on a playbar of `maximum`: index x (slider width -
 // thumb width div 2) / maximum, to the nearest integer with ties to even. A maximum of 0 or

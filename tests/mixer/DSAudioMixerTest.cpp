@@ -389,6 +389,12 @@ TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDivided
         RecordProperty("Hz_at_" + std::to_string(speed), std::to_string(hz));
         RecordProperty("Ms_at_" + std::to_string(speed), std::to_string(heardMs));
     }
+    // A stream's word is held to the range the player offers.
+    ManualMixer m(3);
+    for (const auto& [asked, held] : {std::pair{0u, 50u}, {49u, 50u}, {201u, 200u}, {0xFFFFFFFFu, 200u}}) {
+        m.Mixer.SetSpeed(asked);
+        EXPECT_EQ(m.Mixer.Speed(), held) << asked;
+    }
 }
 
 // A new gain is heard from the next refill on: at most one push period after the change
