@@ -13,8 +13,8 @@
 //   - duration: what came out against input / speed (1.000: on time);
 //   - held back: how much sound, in ms of output, the stretcher keeps inside while it is fed
 //     (it comes late by that much; the pictures wait for the sound);
-//   - CPU: 8 talkers of 60 s speech at the speed, thread CPU time as a share of one core
-//     over the 60 s / speed they take to play.
+//   - CPU: 2 and 8 talkers of 30 s speech at the speed, thread CPU time as a share of one
+//     core over the 30 s / speed they take to play.
 // With an output folder it writes every result as WAV for listening.
 //
 //   bench_stretch [VOICE.raw] [OUT_FOLDER]
@@ -51,18 +51,18 @@ public:
     virtual void Feed(const int16_t* in, size_t n, Samples& out) = 0;
 };
 
-class Sonic final : public IStretcher {
+class SonicStretch final : public IStretcher {
 public:
-    explicit Sonic(double speed) : m_stretch(Rate, 1) { m_stretch.SetSpeed(static_cast<uint32_t>(std::lround(speed * 100))); }
+    explicit SonicStretch(double speed) : m_stretch(Rate, 1) { m_stretch.SetSpeed(static_cast<uint32_t>(std::lround(speed * 100))); }
     void Feed(const int16_t* in, size_t n, Samples& out) override { m_stretch.Process(in, n, out); }
 
 private:
     qrv::TSpeechStretch m_stretch;
 };
 
-class SoundTouch final : public IStretcher {
+class SoundTouchStretch final : public IStretcher {
 public:
-    explicit SoundTouch(double speed)
+    explicit SoundTouchStretch(double speed)
     {
         m_st.setSampleRate(Rate);
         m_st.setChannels(1);
@@ -84,13 +84,13 @@ private:
     soundtouch::SoundTouch m_st;
 };
 
-class RubberBand final : public IStretcher {
+class RubberBandStretch final : public IStretcher {
 public:
-    RubberBand(double speed, bool finer)
+    RubberBandStretch(double speed, bool finer)
         : m_rb(Rate, 1,
-               RubberBand::RubberBandStretcher::OptionProcessRealTime |
-                   (finer ? RubberBand::RubberBandStretcher::OptionEngineFiner
-                          : RubberBand::RubberBandStretcher::OptionEngineFaster),
+               ::RubberBand::RubberBandStretcher::OptionProcessRealTime |
+                   (finer ? ::RubberBand::RubberBandStretcher::OptionEngineFiner
+                          : ::RubberBand::RubberBandStretcher::OptionEngineFaster),
                1.0 / speed)
     {
     }
@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    RubberBand::RubberBandStretcher m_rb;
+    ::RubberBand::RubberBandStretcher m_rb;
 };
 
 struct TLibrary {
@@ -120,10 +120,10 @@ struct TLibrary {
 };
 
 const TLibrary Libraries[] = {
-    {"sonic", [](double s) { return std::make_unique<Sonic>(s); }},
-    {"soundtouch", [](double s) { return std::make_unique<SoundTouch>(s); }},
-    {"rubberband-r2", [](double s) { return std::make_unique<RubberBand>(s, false); }},
-    {"rubberband-r3", [](double s) { return std::make_unique<RubberBand>(s, true); }},
+    {"sonic", [](double s) { return std::make_unique<SonicStretch>(s); }},
+    {"soundtouch", [](double s) { return std::make_unique<SoundTouchStretch>(s); }},
+    {"rubberband-r2", [](double s) { return std::make_unique<RubberBandStretch>(s, false); }},
+    {"rubberband-r3", [](double s) { return std::make_unique<RubberBandStretch>(s, true); }},
 };
 
 // Fed as the player paces it: speed x 20 ms of input per 20 ms, one Speex frame at a time.
@@ -298,25 +298,27 @@ int main(int argc, char** argv)
         }
     }
 
-    // CPU: 8 talkers, 60 s each, at 2x (and 1.5x), one thread, as the mixer's main thread does.
+    // CPU: 2 and 8 talkers of 30 s each, one thread, as the mixer's main thread feeds them.
     std::vector<Samples> talkers;
     for (int channel = 1; channel <= 8; ++channel)
-        talkers.push_back(Talker(channel, 60));
-    std::printf("\nCPU, 8 talkers of 60 s, share of one core while they play:\n");
+        talkers.push_back(Talker(channel, 30));
+    std::printf("\nCPU of the stretch, share of one core while the talkers play:\n");
     for (const TLibrary& library : Libraries) {
-        for (const double speed : {1.5, 2.0}) {
-            std::vector<std::unique_ptr<IStretcher>> stretchers;
-            for (size_t i = 0; i < talkers.size(); ++i)
-                stretchers.push_back(library.Make(speed));
-            std::vector<Samples> outs(talkers.size());
-            const double start = ThreadCpuSeconds();
-            for (size_t at = 0; at < talkers[0].size(); at += Frame)
-                for (size_t t = 0; t < talkers.size(); ++t) {
-                    outs[t].clear();
-                    stretchers[t]->Feed(talkers[t].data() + at, std::min(Frame, talkers[t].size() - at), outs[t]);
-                }
-            const double cpu = ThreadCpuSeconds() - start;
-            std::printf("%-14s %.2fx  %6.2f%%\n", library.Name, speed, cpu / (60.0 / speed) * 100);
+        for (const size_t count : {size_t{2}, size_t{8}}) {
+            for (const double speed : {1.5, 2.0}) {
+                std::vector<std::unique_ptr<IStretcher>> stretchers;
+                for (size_t i = 0; i < count; ++i)
+                    stretchers.push_back(library.Make(speed));
+                Samples out;
+                const double start = ThreadCpuSeconds();
+                for (size_t at = 0; at < talkers[0].size(); at += Frame)
+                    for (size_t t = 0; t < count; ++t) {
+                        out.clear();
+                        stretchers[t]->Feed(talkers[t].data() + at, std::min(Frame, talkers[t].size() - at), out);
+                    }
+                const double cpu = ThreadCpuSeconds() - start;
+                std::printf("%-14s %zu talkers %.2fx  %6.2f%%\n", library.Name, count, speed, cpu / (30.0 / speed) * 100);
+            }
         }
     }
     return 0;

@@ -362,8 +362,9 @@ TEST_F(MprisProcessTest, RateSetsThePlaybackSpeedWithinItsRangeAndEachChangeIsSi
         ASSERT_TRUE(Set("Rate", c.rate));
         EXPECT_TRUE(WaitWithEvents([&] { return std::abs(Get("Rate").toDouble() - c.expected) < 1e-9; }, 5s))
             << Get("Rate").toDouble();
-        if (c.rate == c.expected)
+        if (c.rate == c.expected) {
             EXPECT_TRUE(WaitWithEvents([&] { return Log.Last("Rate") == QVariant(c.expected); }, 5s));
+        }
     }
     EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing") << "a speed change does not pause";
 }
