@@ -24,7 +24,8 @@
 # 0.25: the ] or [ key pressed in the window as it shows; SECONDS stay wall-clock seconds,
 # the recording is made SPEED times as long); use it with NEAREST=1, as the first marks may
 # still come at 1.0. Over a run of two minutes and more the probe also prints the drift: the
-# offset of the last minute's marks against that of the first minute's.
+# offset of the last minute's marks against that of the first minute's. RECORDING=FILE plays
+# a sync-mark recording made before (a long one takes a while to write) instead of a new one.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/debug}
@@ -57,8 +58,12 @@ trap cleanup EXIT
 speed=${SPEED:-1}
 presses=$(awk -v s="$speed" 'BEGIN { n = (s - 1) / 0.25; if (n != int(n) || s < 0.5 || s > 2) exit 1; print n }') ||
   { echo "SPEED must be 0.5 to 2 in steps of 0.25" >&2; exit 2; }
-"$bin/crdgen" -o "$work/sync.crd" --sync-marks --size 640x480 --channels 2 --picture-every 0 \
-  --duration $(awk -v s="$seconds" -v x="$speed" 'BEGIN { print int(s * x) + 10 }') >/dev/null || exit 4
+if [ -n "${RECORDING:-}" ]; then
+  cp "$RECORDING" "$work/sync.crd" || exit 4
+else
+  "$bin/crdgen" -o "$work/sync.crd" --sync-marks --size 640x480 --channels 2 --picture-every 0 \
+    --duration $(awk -v s="$seconds" -v x="$speed" 'BEGIN { print int(s * x) + 10 }') >/dev/null || exit 4
+fi
 
 # The player's settings, data, cache and runtime folders (its single-instance lock lives in
 # the runtime folder) and the sound server's folders: all in the scratch folder.
