@@ -264,10 +264,10 @@ std::pair<const void*, uint32_t> TQRVDSChannel::Stretch(const void* buffer, uint
     FStretch->SetSpeed(speed);
     // Copied out first: a decoder's buffer need not be aligned for 16-bit samples.
     const uint32_t frames = count / frameBytes;
-    std::vector<int16_t> input(static_cast<size_t>(frames) * frameBytes / 2);
-    std::memcpy(input.data(), buffer, input.size() * 2);
+    FStretchIn.resize(static_cast<size_t>(frames) * frameBytes / 2);
+    std::memcpy(FStretchIn.data(), buffer, FStretchIn.size() * 2);
     FStretched.clear();
-    FStretch->Process(input.data(), frames, FStretched);
+    FStretch->Process(FStretchIn.data(), frames, FStretched);
     if (speed == UnitySpeed)
         FStretch.reset(); // it handed on all it held: back to the sound as it comes
     return {FStretched.data(), static_cast<uint32_t>(FStretched.size() * 2)};

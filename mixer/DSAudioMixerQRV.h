@@ -111,8 +111,8 @@ public:
 
     // Queues `count` bytes of PCM, time-stretched at the owner's speed (SetSpeed) unless that
     // is 100 and nothing of an earlier speed is held back; the first sound starts the buffer
-    // playing. Dropped when
-    // the channel is not initialised, has no buffer, or was stopped after playing.
+    // playing. Dropped when the channel is not initialised, has no buffer, or was stopped
+    // after playing.
     // Main thread. Throws EDirectXError when the buffer cannot start.
     void AddPCM(const void* buffer, uint32_t count);
     void StartPlaying();
@@ -217,7 +217,8 @@ private:
     uint32_t FWindowStart = 0;
     std::vector<int16_t> FScratch;              // one refill's resampled sound
     std::unique_ptr<TSpeechStretch> FStretch;   // while the speed is not 100 (main thread)
-    std::vector<int16_t> FStretched;            // its output for one AddPCM
+    std::vector<int16_t> FStretchIn;            // its input for one AddPCM, aligned
+    std::vector<int16_t> FStretched;            // and its output
     // When the queued sound arrived, for the latency: one entry per queued piece, the
     // queue's byte count at its end and the steady clock in ms. Under FPendingLock.
     struct TArrival {

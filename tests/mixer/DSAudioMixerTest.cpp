@@ -349,21 +349,23 @@ TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDivided
 {
     constexpr double ToneHz = 1000;
     constexpr uint32_t ToneMs = 10000;
-    for (const uint32_t speed : {200u, 150u, 50u, 100u}) {
-        SCOPED_TRACE(testing::Message() << "speed " << speed);
+    // The first half of the tone at one speed, the second at another.
+    const std::pair<uint32_t, uint32_t> cases[] = {{200, 200}, {150, 150}, {50, 50}, {100, 100}, {200, 100}, {100, 200}};
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << before << " then " << after);
         ManualMixer m(3); // 16 kHz in and out
         m.Mixer.StartMixer();
         m.Step(5);
-        m.Mixer.SetSpeed(speed);
         const uint32_t rate = m.Rate();
         std::vector<int16_t> tone(rate * ToneMs / 1000);
         for (size_t i = 0; i < tone.size(); ++i)
             tone[i] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * ToneHz * static_cast<double>(i) / rate)));
         // As the player paces it: each 20 ms round brings 20 ms times the speed of the tone.
-        const size_t perRound = rate * 20 / 1000 * speed / 100;
         size_t longestQueue = 0;
-        for (size_t at = 0; at < tone.size(); at += perRound) {
-            const size_t n = std::min(perRound, tone.size() - at);
+        for (size_t at = 0, n = 0; at < tone.size(); at += n) {
+            const uint32_t speed = at < tone.size() / 2 ? before : after;
+            m.Mixer.SetSpeed(speed);
+            n = std::min<size_t>(rate * 20 / 1000 * speed / 100, tone.size() - at);
             m.Mixer.WritePCM(1, tone.data() + at, static_cast<uint32_t>(n * 2));
             m.Step();
             longestQueue = std::max(longestQueue, m.Mixer.GetChannel(1)->PendingBytes());
@@ -377,7 +379,8 @@ TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDivided
         const auto begin = static_cast<size_t>(first - m.Heard.begin());
         const auto end = static_cast<size_t>(m.Heard.rend() - last);
         const double heardMs = (end - begin) * 1000.0 / rate;
-        EXPECT_NEAR(heardMs, ToneMs * 100.0 / speed, 100) << "10 s of tone take 10 s / speed";
+        EXPECT_NEAR(heardMs, ToneMs / 2 * (100.0 / before + 100.0 / after), 100)
+            << "10 s of tone take 10 s / speed, and nothing held back is lost at a change";
         // Its pitch, from the rising zero crossings of the middle, clear of the edges.
         const size_t from = begin + rate / 2, to = end - rate / 2;
         int rising = 0;
@@ -386,8 +389,9 @@ TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDivided
         const double hz = rising * static_cast<double>(rate) / static_cast<double>(to - from);
         EXPECT_NEAR(hz, ToneHz, ToneHz * 0.02);
         EXPECT_LT(longestQueue, rate * 2 * 120 / 1000) << "the queue holds real time, not the sender's pace";
-        RecordProperty("Hz_at_" + std::to_string(speed), std::to_string(hz));
-        RecordProperty("Ms_at_" + std::to_string(speed), std::to_string(heardMs));
+        const std::string name = std::to_string(before) + "_" + std::to_string(after);
+        RecordProperty("Hz_at_" + name, std::to_string(hz));
+        RecordProperty("Ms_at_" + name, std::to_string(heardMs));
     }
     // A stream's word is held to the range the player offers.
     ManualMixer m(3);
