@@ -395,7 +395,8 @@ TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDivided
     }
     // A stream's word is held to the range the player offers.
     ManualMixer m(3);
-    for (const auto& [asked, held] : {std::pair{0u, 50u}, {49u, 50u}, {201u, 200u}, {0xFFFFFFFFu, 200u}}) {
+    const std::pair<uint32_t, uint32_t> words[] = {{0, 50}, {49, 50}, {201, 200}, {0xFFFFFFFF, 200}};
+    for (const auto& [asked, held] : words) {
         m.Mixer.SetSpeed(asked);
         EXPECT_EQ(m.Mixer.Speed(), held) << asked;
     }
