@@ -101,12 +101,13 @@ struct Options {
     double expectMs = 200;
     bool list = false;
     bool nearest = false; // pair by time alone: for offsets known to lie within half a second
+    double speed = 1;     // the player's playback speed: marks come 1 / speed s apart
 };
 
 void Usage()
 {
     std::fputs("usage: bench_avsync --window NAME --seconds S (--pulse SOURCE | --disk FILE [--disk-format RATExCHANNELS])\n"
-               "                    [--threshold LEVEL] [--expect MS] [--nearest] [--list]\n",
+               "                    [--threshold LEVEL] [--expect MS] [--nearest] [--list] [--speed X]\n",
                stderr);
 }
 
@@ -117,7 +118,7 @@ bool Parse(int argc, char** argv, Options& o)
         {"pulse", required_argument, nullptr, 'p'},       {"disk", required_argument, nullptr, 'd'},
         {"disk-format", required_argument, nullptr, 'f'}, {"threshold", required_argument, nullptr, 't'},
         {"expect", required_argument, nullptr, 'e'},   {"list", no_argument, nullptr, 'l'},
-        {"nearest", no_argument, nullptr, 'n'},
+        {"nearest", no_argument, nullptr, 'n'},       {"speed", required_argument, nullptr, 'x'},
         {nullptr, 0, nullptr, 0},
     };
     int c;
@@ -135,11 +136,12 @@ bool Parse(int argc, char** argv, Options& o)
         case 'e': o.expectMs = std::atof(optarg); break;
         case 'l': o.list = true; break;
         case 'n': o.nearest = true; break;
+        case 'x': o.speed = std::atof(optarg); break;
         default: return false;
         }
     }
     return !o.window.empty() && o.seconds > 0 && o.pulseSource.empty() != o.diskFile.empty() && o.rate > 0 &&
-           o.channels > 0 && o.threshold > 0;
+           o.channels > 0 && o.threshold > 0 && o.speed >= 0.5 && o.speed <= 2;
 }
 
 // --- sound -------------------------------------------------------------------------------
@@ -382,7 +384,7 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
     std::vector<Pair> pairs;
     std::vector<bool> used(sound.Clicks.size(), false);
     const auto secondOf = [&](double flash) {
-        return static_cast<uint64_t>(1 + std::llround((flash - picture.Flashes.front()) / 1000.0));
+        return static_cast<uint64_t>(1 + std::llround((flash - picture.Flashes.front()) * o.speed / 1000.0));
     };
     // Where to start looking: the offset most flashes agree on among the clicks of their
     // tone within 2 s (one missing click, at the start where the mixer throws its first
@@ -454,13 +456,30 @@ void Report(const Options& o, const PictureCapture& picture, const SoundCapture&
                 mean, sd, worst, pairs.size(), unpairedFlashes, unpairedFlashes == 1 ? "" : "es", unpairedClicks,
                 unpairedClicks == 1 ? "" : "s");
     if (pairs.size() > 1) {
-        // Marks are a whole second of play time apart: count the seconds by the flashes.
-        const double playS = std::round((pairs.back().FlashMs - pairs.front().FlashMs) / 1000.0);
+        // Marks are a whole second of play time apart: count the seconds by the flashes; at
+        // another speed the sound of one second lasts 1 / speed s.
+        const double playS = std::round((pairs.back().FlashMs - pairs.front().FlashMs) * o.speed / 1000.0) / o.speed;
         const double soundS = static_cast<double>(pairs.back().ClickFrame - pairs.front().ClickFrame) / rate;
         const double wallS = (pairs.back().ClickMs - pairs.front().ClickMs) / 1000.0;
         std::printf("sound between the first and last pair: %.3f s for %.0f s of play time (%+.0f ms; less is "
                     "sound lost, more is gaps), heard in %.3f s (device at %.2f %% of real time)\n",
                     soundS, playS, (soundS - playS) * 1000.0, wallS, 100.0 * soundS / wallS);
+    }
+    // How far the offset moved over the run: the marks of its last minute against those of
+    // its first (the first ten left out: the sound path settles).
+    const size_t perMinute = static_cast<size_t>(std::lround(60 * o.speed));
+    if (pairs.size() >= 10 + 2 * perMinute) {
+        const auto meanOf = [&](size_t from, size_t count) {
+            double s = 0;
+            for (size_t i = from; i < from + count; ++i)
+                s += pairs[i].ClickMs - pairs[i].FlashMs;
+            return s / static_cast<double>(count);
+        };
+        const double early = meanOf(10, perMinute), late = meanOf(pairs.size() - perMinute, perMinute);
+        std::printf("offset drift: first minute %+.1f ms, last minute %+.1f ms, drift %+.1f ms over %.1f min of "
+                    "play time at %.2fx\n",
+                    early, late, late - early,
+                    (pairs.back().FlashMs - pairs[10].FlashMs) * o.speed / 60000.0, o.speed);
     }
 }
 

@@ -20,7 +20,12 @@
 # rate). LIST=1 also prints every mark's offset. NEAREST=1 pairs each flash with the click
 # nearest in time (for offsets known to lie within half a second; otherwise the clicks' tones
 # tell the seconds apart). KEEP=1 keeps the scratch folder (logs, the
-# recording, the sound file).
+# recording, the sound file). SPEED=X plays at that playback speed (0.5 to 2 in steps of
+# 0.25: the ] or [ key pressed in the window as it shows; SECONDS stay wall-clock seconds,
+# the recording is made SPEED times as long); use it with NEAREST=1, as the first marks may
+# still come at 1.0. Over a run of two minutes and more the probe also prints the drift: the
+# offset of the last minute's marks against that of the first minute's. RECORDING=FILE plays
+# a sync-mark recording made before (a long one takes a while to write) instead of a new one.
 set -u
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/debug}
@@ -33,6 +38,7 @@ for tool in "$bin/crdgen" "$bin/BrisaPlayer" "$bin/CXMixer" "$bin/bench_avsync";
 done
 tools=(Xvfb)
 [ "$output" = pulse ] && tools+=(pulseaudio pactl)
+[ "${SPEED:-1}" != 1 ] && tools+=(xdotool)
 for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/packages.sh lists it)" >&2; exit 2; }
 done
@@ -49,8 +55,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/crdgen" -o "$work/sync.crd" --sync-marks --size 640x480 --channels 2 --picture-every 0 \
-  --duration $((seconds + 10)) >/dev/null || exit 4
+speed=${SPEED:-1}
+presses=$(awk -v s="$speed" 'BEGIN { n = (s - 1) / 0.25; if (n != int(n) || s < 0.5 || s > 2) exit 1; print n }') ||
+  { echo "SPEED must be 0.5 to 2 in steps of 0.25" >&2; exit 2; }
+if [ -n "${RECORDING:-}" ]; then
+  cp "$RECORDING" "$work/sync.crd" || exit 4
+else
+  "$bin/crdgen" -o "$work/sync.crd" --sync-marks --size 640x480 --channels 2 --picture-every 0 \
+    --duration $(awk -v s="$seconds" -v x="$speed" 'BEGIN { print int(s * x) + 10 }') >/dev/null || exit 4
+fi
 
 # The player's settings, data, cache and runtime folders (its single-instance lock lives in
 # the runtime folder) and the sound server's folders: all in the scratch folder.
@@ -88,14 +101,21 @@ else
 fi
 
 # The probe first, so that it hears from the start; it waits for the window.
-"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" ${LIST:+--list} ${NEAREST:+--nearest} > "$work/probe.txt" 2>&1 &
+"$bin/bench_avsync" --window sync.crd --seconds "$seconds" "${sound[@]}" ${LIST:+--list} ${NEAREST:+--nearest} \
+  --speed "$speed" > "$work/probe.txt" 2>&1 &
 probe=$!
 QRV_DEBUG=1 QRV_MIXER_PATH=$bin/CXMixer "$bin/BrisaPlayer" "$work/sync.crd" > "$work/player.log" 2>&1 &
 pids+=($!)
+if [ "$presses" != 0 ]; then
+  key=bracketright
+  [ "${presses#-}" != "$presses" ] && key=bracketleft
+  window=$(xdotool search --sync --name sync.crd | head -1)
+  for _ in $(seq "${presses#-}"); do xdotool windowfocus --sync "$window" key "$key"; done
+fi
 wait $probe
 status=$?
 
-echo "sound output: $output, ${seconds} s of a 640x480 recording with 2 talkers"
+echo "sound output: $output, ${seconds} s of a 640x480 recording with 2 talkers at ${speed}x"
 cat "$work/probe.txt"
 overflows=$(grep -c "Buffer overflow" "$work/player.log")
 echo "'Buffer overflow' lines: $overflows (each throws away up to 1 s of queued sound)"

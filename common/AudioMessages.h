@@ -37,15 +37,44 @@ inline constexpr uint8_t CXCommandChannelGain = 8;
 inline constexpr uint32_t UnityChannelGain = 100;
 inline constexpr uint32_t MaxChannelGain = 200;
 
-inline std::array<uint8_t, 16> ChannelGainCommand(uint8_t channel, uint32_t gain)
+// A command packet (the layout above) with `code` at offset 11 and `userData` at 12.
+inline std::array<uint8_t, 16> CommandPacket(uint8_t channel, uint8_t code, uint32_t userData)
 {
     std::array<uint8_t, 16> packet{};
     packet[0] = 0xE1;
     packet[10] = channel;
-    packet[11] = CXCommandChannelGain;
+    packet[11] = code;
     for (int i = 0; i < 4; ++i)
-        packet[static_cast<std::size_t>(12 + i)] = static_cast<uint8_t>(gain >> (8 * i));
+        packet[static_cast<std::size_t>(12 + i)] = static_cast<uint8_t>(userData >> (8 * i));
     return packet;
+}
+
+inline std::array<uint8_t, 16> ChannelGainCommand(uint8_t channel, uint32_t gain)
+{
+    return CommandPacket(channel, CXCommandChannelGain, gain);
+}
+
+// The playback speed, player to mixer, as a command packet like the gain's: command
+// CXCommandSpeed, UserData the speed in hundredths (100: real time, MinSpeed to MaxSpeed;
+// the mixer holds other values to that range), ChannelID the channel of the packet that
+// follows (the speed applies to every channel). Sound that arrives after it is
+// time-stretched to play in 100 / speed of its time at its own pitch, so that the stream,
+// which the player sends that much faster, keeps the mixer's queues and delay line at their
+// real-time length. The player sends it before every data packet while the speed is not 100
+// and once when it goes back to 100; a mixer that does not know it consumes it unplayed.
+inline constexpr uint8_t CXCommandSpeed = 9;
+inline constexpr uint32_t UnitySpeed = 100;
+inline constexpr uint32_t MinSpeed = 50;
+inline constexpr uint32_t MaxSpeed = 200;
+
+inline std::array<uint8_t, 16> SpeedCommand(uint8_t channel, uint32_t speed)
+{
+    return CommandPacket(channel, CXCommandSpeed, speed);
+}
+
+inline bool IsCommandPacket(const uint8_t* buffer, int32_t count)
+{
+    return count >= 16 && buffer[0] == 0xE1;
 }
 
 } // namespace qrv

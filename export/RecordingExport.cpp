@@ -204,8 +204,10 @@ public:
     void SwitchFormats() override { m_started = true; }
     bool Started() const override { return m_started; }
     void StopChannel(int) override {}
-    // A recording holds the talkers as they spoke; gain commands come only from a player.
+    // A recording holds the talkers as they spoke; gain and speed commands come only from a
+    // player.
     void SetChannelGain(int, uint32_t) override {}
+    void SetSpeed(uint32_t) override {}
 
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override
     {

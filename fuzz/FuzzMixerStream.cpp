@@ -35,6 +35,7 @@ public:
     }
     void StopChannel(int) override {}
     void SetChannelGain(int, uint32_t) override {}
+    void SetSpeed(uint32_t) override {}
 
 private:
     bool m_started = true;

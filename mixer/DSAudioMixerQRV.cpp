@@ -238,14 +238,34 @@ void TQRVDSChannel::AddPCM(const void* buffer, uint32_t count)
         FOwner.Log(Printf("[CXMIXER] CH=%d : FDSBuffer = nil", FChannelID));
         return;
     }
+    if (!FFirstData && !FPlaying)
+        return; // the channel was stopped after playing: its sound is dropped
+    const auto [sound, bytes] = Stretch(buffer, count);
+    Queue(sound, bytes);
     if (FFirstData) {
-        Queue(buffer, count);
         FFirstData = false;
         StartPlaying();
-    } else if (FPlaying) {
-        Queue(buffer, count);
     }
-    // Otherwise the channel was stopped after playing: its sound is dropped.
+}
+
+std::pair<const void*, uint32_t> TQRVDSChannel::Stretch(const void* buffer, uint32_t count)
+{
+    const uint32_t speed = FOwner.Speed();
+    const uint32_t frameBytes = FWFEIn.nBlockAlign;
+    if ((speed == UnitySpeed && !FStretch) || FWFEIn.wBitsPerSample != 16 || frameBytes == 0)
+        return {buffer, count};
+    if (!FStretch)
+        FStretch = std::make_unique<TSpeechStretch>(static_cast<int>(FWFEIn.nSamplesPerSec), FWFEIn.nChannels);
+    FStretch->SetSpeed(speed);
+    // Copied out first: a decoder's buffer need not be aligned for 16-bit samples.
+    const uint32_t frames = count / frameBytes;
+    FStretchIn.resize(static_cast<size_t>(frames) * frameBytes / 2);
+    std::memcpy(FStretchIn.data(), buffer, FStretchIn.size() * 2);
+    FStretched.clear();
+    FStretch->Process(FStretchIn.data(), frames, FStretched);
+    if (speed == UnitySpeed)
+        FStretch.reset(); // it handed on all it held: back to the sound as it comes
+    return {FStretched.data(), static_cast<uint32_t>(FStretched.size() * 2)};
 }
 
 void TQRVDSChannel::Queue(const void* buffer, uint32_t count)
@@ -819,6 +839,11 @@ void TQRVDirectSound::WritePCM(int channel, const void* pcm, uint32_t bytes)
         return;
     }
     target->AddPCM(pcm, bytes);
+}
+
+void TQRVDirectSound::SetSpeed(uint32_t speed)
+{
+    FSpeed = std::clamp(speed, MinSpeed, MaxSpeed);
 }
 
 void TQRVDirectSound::SetChannelGain(int channel, uint32_t gain)

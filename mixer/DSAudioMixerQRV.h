@@ -30,9 +30,11 @@
 // line returns to its length at the next pause instead of growing until the queue is
 // emptied whole at one second.
 
+#include "AudioMessages.h"
 #include "DirectSoundLite.h"
 #include "MixerLog.h"
 #include "OutputTiming.h"
+#include "SpeechStretch.h"
 
 #include <array>
 #include <atomic>
@@ -107,8 +109,10 @@ public:
     // the device refuses the format and EDirectXError when the volume cannot be set.
     bool CreateBuffer();
 
-    // Queues `count` bytes of PCM; the first sound starts the buffer playing. Dropped when
-    // the channel is not initialised, has no buffer, or was stopped after playing.
+    // Queues `count` bytes of PCM, time-stretched at the owner's speed (SetSpeed) unless that
+    // is 100 and nothing of an earlier speed is held back; the first sound starts the buffer
+    // playing. Dropped when the channel is not initialised, has no buffer, or was stopped
+    // after playing.
     // Main thread. Throws EDirectXError when the buffer cannot start.
     void AddPCM(const void* buffer, uint32_t count);
     void StartPlaying();
@@ -174,6 +178,9 @@ private:
     friend class TQRVDirectSound;
 
     void Queue(const void* buffer, uint32_t count);
+    // The sound to queue for `count` bytes at `buffer` at the owner's speed: the same bytes,
+    // or FStretched's. Main thread.
+    std::pair<const void*, uint32_t> Stretch(const void* buffer, uint32_t count);
     // `bytes` left the front of the queue; FPendingLock held.
     void Consumed(size_t bytes);
     // Tells the owner's timing that the queue's front goes out `aheadBytes` after the play cursor.
@@ -211,10 +218,13 @@ private:
     bool FWindowIdle = false;                   // the queue ran out in this window
     uint32_t FWindowStart = 0;
     std::vector<int16_t> FScratch;              // one refill's resampled sound
+    std::unique_ptr<TSpeechStretch> FStretch;   // while the speed is not 100 (main thread)
+    std::vector<int16_t> FStretchIn;            // its input for one AddPCM, aligned
+    std::vector<int16_t> FStretched;            // and its output
     // When the queued sound is due, for the latency: one entry per queued piece, the queue's
     // byte counts at its ends and when its first byte is due on the steady clock in ms. A
     // packet's sound is due from its arrival on; the pieces of one packet (its frames, queued
-    // together) follow each other.
+    // together) follow each other. Under FPendingLock.
     struct TArrival {
         uint64_t Begin, End;
         double DueMs;
@@ -310,6 +320,13 @@ public:
     // channel's buffer, with saturation. Any thread.
     void SetChannelGain(int channel, uint32_t gain);
     uint32_t ChannelGain(int channel) const;
+    // The playback speed in hundredths (AudioMessages.h, CXCommandSpeed), held to MinSpeed..
+    // MaxSpeed: sound queued from now on is time-stretched to play in 100 / speed of its
+    // time at its own pitch (TSpeechStretch), so the queues and the delay line keep their
+    // real-time length while the player sends faster or slower. What is queued already
+    // plays as it is. Until the mixer goes; any thread.
+    void SetSpeed(uint32_t speed);
+    uint32_t Speed() const { return FSpeed.load(); }
     // Stops and removes the channel; nothing when it does not exist. Throws EDirectXError
     // when the buffer cannot be stopped (the channel then stays).
     void StopChannel(int channel);
@@ -385,6 +402,7 @@ private:
     std::array<std::unique_ptr<TQRVDSChannel>, MaxChannels + 1> FChannels; // slot 0 unused
     std::array<std::atomic<uint32_t>, MaxChannels + 1> FGains;              // hundredths; slot 0 unused
     std::atomic<bool> FStarted{false};
+    std::atomic<uint32_t> FSpeed{UnitySpeed};
     std::unique_ptr<TQRVPushThread> FPushThread;
 };
 

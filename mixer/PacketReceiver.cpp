@@ -189,6 +189,10 @@ void TPacketReceiver::Dispatch(const TAudioPacketHeader& header, const uint8_t* 
         FServices.Mixer->SetChannelGain(header.ChannelID, header.UserData);
         return;
     }
+    if (header.Marker == AudioCommandMarker && header.PacketCount == CXCommandSpeed) {
+        FServices.Mixer->SetSpeed(header.UserData);
+        return;
+    }
     if (header.AudioCodec < 2 || header.AudioCodec > 4)
         return; // 0 and 1: consumed unplayed; 5 and above: ignored
     if (header.AudioCodec != FAudioCodec)

@@ -15,7 +15,8 @@
 //   6 SyncTime    u32, echoed in WM_AUDIO_FRAME and WM_AUDIO_SYNC
 //  10 ChannelID   mixer channel 1 to 255
 //  11 PacketCount frames in a data packet (0 to 50) / the command code of a command packet
-//                (CXCommandChannelGain, AudioMessages.h, is obeyed whatever the codec type)
+//                (CXCommandChannelGain and CXCommandSpeed, AudioMessages.h, are obeyed
+//                whatever the codec type)
 //  12 UserData    u32, echoed in WM_AUDIO_FRAME
 //
 // followed by DataSize payload bytes; a data packet's payload is PacketCount frames, each
@@ -71,6 +72,8 @@ public:
     virtual void StopChannel(int channel) = 0;
     // A talker's volume in hundredths (AudioMessages.h, CXCommandChannelGain).
     virtual void SetChannelGain(int channel, uint32_t gain) = 0;
+    // The playback speed in hundredths (AudioMessages.h, CXCommandSpeed).
+    virtual void SetSpeed(uint32_t speed) = 0;
 };
 
 // IChannelMixer over the real channel mixer.
@@ -87,6 +90,7 @@ public:
     void WritePCM(int channel, const uint8_t* pcm, uint32_t bytes) override { m_mixer.WritePCM(channel, pcm, bytes); }
     void StopChannel(int channel) override { m_mixer.StopChannel(channel); }
     void SetChannelGain(int channel, uint32_t gain) override { m_mixer.SetChannelGain(channel, gain); }
+    void SetSpeed(uint32_t speed) override { m_mixer.SetSpeed(speed); }
 
 private:
     TQRVDirectSound& m_mixer;

@@ -27,6 +27,9 @@ QRV_PACKAGES=(
   dbus playerctl
   # the Debian package: its dependencies (dpkg-shlibdeps), its check
   dpkg-dev lintian
+  # the mixer's time-stretch at another playback speed; the other two and a real voice only
+  # for the comparison that chose it (bench/StretchBench.cpp)
+  libsonic-dev libsoundtouch-dev librubberband-dev espeak-ng
 )
 
 # What the asan preset adds: clang and its sanitizer and libFuzzer runtimes.

@@ -2,7 +2,7 @@
 // process, on the recording's own clock, without the player's window.
 //
 //   crdaudio [--mixer PATH] [--start-delay-ms N] [--tail-ms N] [--connect-timeout-ms N]
-//            [--port N] [--no-prime] [--log] RECORDING
+//            [--port N] [--no-prime] [--speed PERCENT] [--log] RECORDING
 //
 // It opens the recording, starts listening and launching the mixer as the player does
 // (CXMixer beside crdaudio unless --mixer or QRV_MIXER_PATH says otherwise), waits until a
@@ -13,7 +13,9 @@
 // everything that arrives in the second after its first bytes; the empty packet starts that
 // second, so with the default delay the recording's first packet is already played. After the last one it waits
 // --tail-ms (default 600) for the sound to be played out, closes the server (the mixer then
-// ends) and exits.
+// ends) and exits. --speed (50 to 200, default 100) plays at that playback speed as the
+// player does: each record at its play time x 100 / PERCENT, the speed command before each
+// packet.
 //
 // With --log it prints, on standard output, one line per packet handed over:
 //   packet <n> send_ms=<ms since the first packet> mono_ms=<CLOCK_MONOTONIC ms>
@@ -54,13 +56,14 @@ struct Options {
     int port = qrv::AudioServerPort;
     bool log = false;
     bool prime = true;
+    int speed = 100; // hundredths
 };
 
 void Usage(FILE* to)
 {
     std::fprintf(to,
                  "usage: crdaudio [--mixer PATH] [--start-delay-ms N] [--tail-ms N] [--connect-timeout-ms N]\n"
-                 "                [--port N] [--no-prime] [--log] RECORDING\n");
+                 "                [--port N] [--no-prime] [--speed PERCENT] [--log] RECORDING\n");
 }
 
 std::optional<int> ParseCount(const char* text, int max)
@@ -106,6 +109,9 @@ std::optional<Options> ParseArguments(int argc, char** argv)
                 return std::nullopt;
         } else if (arg == "--port") {
             if (!number(o.port, 65535))
+                return std::nullopt;
+        } else if (arg == "--speed") {
+            if (!number(o.speed, static_cast<int>(qrv::MaxSpeed)) || o.speed < static_cast<int>(qrv::MinSpeed))
                 return std::nullopt;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return std::nullopt;
@@ -158,7 +164,7 @@ private:
         const uint32_t origin = m_records.empty() ? 0 : m_records.front().playTime;
         while (m_next < m_records.size()) {
             const AudioRecord& r = m_records[m_next];
-            const int64_t due = static_cast<int64_t>(r.playTime - origin);
+            const int64_t due = static_cast<int64_t>(r.playTime - origin) * 100 / m_options.speed;
             const int64_t now = m_clock.nsecsElapsed() / 1000000;
             if (due > now) {
                 m_timer.start(static_cast<int>(due - now));
@@ -181,6 +187,10 @@ private:
             return;
         const double sendMs = static_cast<double>(m_clock.nsecsElapsed()) / 1e6;
         const double mono = MonotonicMs();
+        if (m_options.speed != static_cast<int>(qrv::UnitySpeed)) {
+            const auto command = qrv::SpeedCommand(r.channel, static_cast<uint32_t>(m_options.speed));
+            m_out.SendPacket(command.data(), static_cast<int32_t>(command.size()), r.channel);
+        }
         const bool sent = m_out.SendPacket(payload->data(), static_cast<int32_t>(payload->size()), r.channel);
         if (sent && m_options.log) {
             std::printf("packet %u send_ms=%.3f mono_ms=%.3f play_ms=%" PRIu32 " channel=%u bytes=%zu\n",

@@ -20,6 +20,7 @@ constexpr std::string_view SHint = "Hint";
 constexpr std::string_view SAbout = "About";
 constexpr std::string_view SExport = "Export";
 constexpr std::string_view SNavigation = "Navigation";
+constexpr std::string_view SSpeed = "Speed";
 
 struct TKeyEntry {
     std::string_view Name;
@@ -144,6 +145,10 @@ constexpr TKeyEntry Keys[LanguageKeyCount] = {
     {"MLMSG_NAV_RESUMED", SNavigation, "%s 에서 이어서 재생"},
     {"MLMSG_NAV_RESUME_OPTION", SNavigation, "마지막 위치에서 이어서 재생"},
     {"MLMSG_NAV_SLIDE_STRIP", SNavigation, "슬라이드 목록"},
+    {"MLMSG_SPEED_MENU", SSpeed, "재생 속도"},
+    {"MLMSG_SPEED_SLOWER", SSpeed, "느리게"},
+    {"MLMSG_SPEED_FASTER", SSpeed, "빠르게"},
+    {"MLMSG_SPEED_OSD", SSpeed, "[ 배속 %s ]"},
 };
 
 const std::string EmptyText;

@@ -154,10 +154,14 @@ enum TLangMsg : uint8_t {
     MLMSG_NAV_RESUMED, // the OSD when a recording opens where it was left: "%s" is hh:mm:ss
     MLMSG_NAV_RESUME_OPTION, // the menu entry that turns that on and off
     MLMSG_NAV_SLIDE_STRIP,   // the menu entry that shows or hides the slide strip
+    MLMSG_SPEED_MENU,        // the function menu's playback speed submenu
+    MLMSG_SPEED_SLOWER,      // its entry that slows down ([)
+    MLMSG_SPEED_FASTER,      // and the one that speeds up (])
+    MLMSG_SPEED_OSD,         // the OSD of a speed change: "%s" is the speed ("×1.5")
 };
 
-constexpr size_t LanguageKeyCount = 115;
-static_assert(MLMSG_NAV_SLIDE_STRIP + 1 == LanguageKeyCount);
+constexpr size_t LanguageKeyCount = 119;
+static_assert(MLMSG_SPEED_OSD + 1 == LanguageKeyCount);
 
 // Language codes as the settings store keeps them. Any other positive code reads the
 // English file; 0 or less means that no language was chosen yet.

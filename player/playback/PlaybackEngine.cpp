@@ -39,6 +39,12 @@ bool IsRecordType(const TRecordInfoView& view, TRecordType type)
 // tick count's range.
 constexpr uint32_t HalfTickRange = 0x80000000u;
 
+// Ticks after the base by which `playMs` of play time have passed at `speed` hundredths.
+uint64_t TicksForPlay(uint64_t playMs, uint32_t speed)
+{
+    return (playMs * UnitySpeed + speed - 1) / speed;
+}
+
 class TSystemEngineClock final : public TEngineClock {
 public:
     uint32_t TickCount() override { return GetTickCount(); }
@@ -115,6 +121,20 @@ std::string FormatTime(int32_t ms)
 std::string FormatTimePair(int32_t currentMs, int32_t totalMs)
 {
     return FormatTime(currentMs) + " / " + FormatTime(totalMs);
+}
+
+uint32_t StepSpeed(uint32_t current, int direction, uint32_t step)
+{
+    const uint32_t next = direction > 0 ? (current / step + 1) * step : ((current + step - 1) / step - 1) * step;
+    return std::clamp(next, MinSpeed, MaxSpeed);
+}
+
+std::string FormatSpeed(uint32_t percent)
+{
+    std::string text = "\u00d7" + std::to_string(percent / 100) + "." + std::to_string(percent / 10 % 10);
+    if (percent % 10 != 0)
+        text += std::to_string(percent % 10);
+    return text;
 }
 
 int32_t ThumbPixel(int32_t index, int32_t maximum, const TPlaybarMetrics& metrics)
@@ -324,23 +344,28 @@ void TPlaybackEngine::PaceNextRecord()
         const uint32_t now = m_clock.TickCount();
         const uint32_t elapsed = now - m_paced.FBaseTick;
         std::optional<uint32_t> wait; // ms to the next due tick; none: wait for a change
+        const uint32_t speed = m_paced.FSpeed;
         if (m_paced.NextPictureDue) {
             // A waiting picture is due by its own time, however far before the base it lies.
             const int64_t due = int64_t{*m_paced.NextPictureDue} - m_paced.FBaseTime;
-            if (due <= int64_t{elapsed})
+            if (due <= 0)
                 return;
-            wait = static_cast<uint32_t>(due - elapsed);
+            const uint64_t dueTicks = TicksForPlay(static_cast<uint64_t>(due), speed);
+            if (dueTicks <= elapsed)
+                return;
+            wait = static_cast<uint32_t>(std::min<uint64_t>(dueTicks - elapsed, HalfTickRange - 1));
         }
         if (!m_paced.RecordsDone) {
-            const uint32_t offset = m_paced.NextPlayTime - m_paced.FBaseTime;
+            const uint64_t offset = TicksForPlay(m_paced.NextPlayTime - m_paced.FBaseTime, speed);
             if (offset <= elapsed)
                 return; // due
             // A record before the base (the index moved back and the resync that goes with
             // it is on its way) is, by the rule, not due for weeks: wait for the state to
             // change rather than for a tick.
-            const uint32_t remaining = offset - elapsed;
+            const uint64_t remaining = offset - elapsed;
             if (remaining < HalfTickRange)
-                wait = wait ? std::min(*wait, remaining) : remaining;
+                wait = wait ? std::min<uint32_t>(*wait, static_cast<uint32_t>(remaining))
+                            : static_cast<uint32_t>(remaining);
         }
         m_clock.WaitForTick(m_wake, lock, wait ? std::optional<uint32_t>(now + *wait) : std::nullopt);
     }
@@ -454,7 +479,7 @@ bool TPlaybackEngine::ShowWaitingPicture(bool force)
         std::lock_guard lock(m_mutex);
         const uint32_t elapsed = m_clock.TickCount() - m_paced.FBaseTick;
         const int64_t due = int64_t{picture.PlayTime} + static_cast<int64_t>(m_delay) - m_paced.FBaseTime;
-        if (due > int64_t{elapsed}) {
+        if (due > 0 && TicksForPlay(static_cast<uint64_t>(due), m_paced.FSpeed) > elapsed) {
             if (!m_paced.FResync || !m_recordsDone)
                 return false;
             // No record is left to take the resync: the picture takes it.
@@ -496,7 +521,9 @@ int32_t TPlaybackEngine::TargetPictureDelay() const
 {
     if (m_audioLatency == 0 || !FHasVideo)
         return 0;
-    return std::clamp(static_cast<int32_t>(m_audioLatency) + m_avOffset, 0, MaxPictureDelayMs);
+    // The sound path's latency is real time; in play time it is that much times the speed.
+    const auto latency = static_cast<int32_t>(m_audioLatency * m_speed / UnitySpeed);
+    return std::clamp(latency + m_avOffset, 0, MaxPictureDelayMs);
 }
 
 void TPlaybackEngine::UpdateDelay()
@@ -539,8 +566,39 @@ void TPlaybackEngine::SetAvOffset(int32_t ms)
 void TPlaybackEngine::SendAudioRecord(int32_t index, int32_t channel)
 {
     const auto payload = m_recording.ReadAudioPayload(index);
-    if (payload && m_audio)
-        m_audio->SendPacket(payload->data(), static_cast<int32_t>(payload->size()), channel);
+    if (!payload || !m_audio)
+        return;
+    if (m_speed != UnitySpeed || m_speedSent != m_speed) {
+        const auto command = SpeedCommand(static_cast<uint8_t>(channel), m_speed);
+        m_speedSent = m_speed;
+        m_audio->SendPacket(command.data(), static_cast<int32_t>(command.size()), channel);
+    }
+    m_audio->SendPacket(payload->data(), static_cast<int32_t>(payload->size()), channel);
+}
+
+void TPlaybackEngine::SetSpeed(uint32_t percent)
+{
+    percent = std::clamp(percent, MinSpeed, MaxSpeed);
+    if (percent == m_speed)
+        return;
+    m_speed = percent;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_paced.FResync) {
+            // The clock goes on from the play time it has reached, at the new pace. A record
+            // that is already due keeps its turn rather than becoming overdue.
+            const uint32_t now = m_clock.TickCount();
+            uint64_t played = uint64_t{now - m_paced.FBaseTick} * m_paced.FSpeed / UnitySpeed;
+            const uint32_t next = m_paced.NextPlayTime - m_paced.FBaseTime;
+            if (!m_paced.RecordsDone && next < HalfTickRange)
+                played = std::min<uint64_t>(played, next);
+            m_paced.FBaseTime += static_cast<uint32_t>(played);
+            m_paced.FBaseTick = now;
+        }
+        m_paced.FSpeed = percent;
+        m_clock.Wake(m_wake);
+    }
+    UpdateDelay();
 }
 
 void TPlaybackEngine::ShowVideoRecord(bool needKeyFrame, int32_t index)

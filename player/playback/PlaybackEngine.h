@@ -11,17 +11,18 @@
 //     window, then updates the time label and the playbar, stops after the last record and
 //     advances.
 //
-// A record is due when (PlayTime - FBaseTime) <= (now - FBaseTick), both differences taken
-// and compared as unsigned 32-bit tick counts, so a wrap of the tick count does no harm. The
-// clock is rebased (FResync) at the next dispatch after Play, a seek, a display resize, a
+// A record is due when (PlayTime - FBaseTime) / speed <= (now - FBaseTick), both differences
+// taken as unsigned 32-bit tick counts, so a wrap of the tick count does no harm; the speed is
+// 1 unless the user chose another (SetSpeed). The clock is rebased (FResync) at the next dispatch after Play, a seek, a display resize, a
 // window-mode change or a closed dialog, taking the base tick after that record's work so a
-// slow decode does not make the following records rush. The worker waits for the due tick
+// slow decode does not make the following records rush. A speed change rebases it at once
+// where play time stands, so nothing jumps or comes in a burst. The worker waits for the due tick
 // with a deadline wait that any state change ends at once; it does not poll.
 //
 // Lip sync. The sound of an audio record is heard some time after it is sent (the mixer's
 // delay line and the output device: the audio path's latency, which the mixer reports). So
 // that lips and voices stay in step, video and slide records are shown that much later than
-// their PlayTime says: the dispatch queues them (in index order, so the decoder still sees
+// their PlayTime says (in play time: the latency times the speed): the dispatch queues them (in index order, so the decoder still sees
 // every frame in turn) and the worker releases each when PlayTime + delay is due. The delay
 // is the reported latency plus the user's offset for the recording, 0 without a mixer and
 // for audio-only recordings (everything is then shown as it is dispatched). A new delay
@@ -58,6 +59,7 @@
 //   //          sliderReleased -> PlaybarStopChanged(value)
 
 #include "AdjustPicture.h"
+#include "AudioMessages.h"
 #include "Bitmap24.h"
 #include "UnitRecordInfoList.h"
 
@@ -219,6 +221,12 @@ TEngineClock& SystemEngineClock();
 std::string FormatTime(int32_t ms);
 // "current / total", each as FormatTime.
 std::string FormatTimePair(int32_t currentMs, int32_t totalMs);
+// A speed in hundredths as the user reads it: "×" and the multiple with one or two decimals
+// ("×0.5", "×0.75", "×1.0", "×2.0").
+std::string FormatSpeed(uint32_t percent);
+// The speed one step of `step` hundredths up (direction > 0) or down from `current`: the next
+// multiple of the step that way, held to MinSpeed..MaxSpeed.
+uint32_t StepSpeed(uint32_t current, int direction, uint32_t step);
 
 // The thumb's pixel offset for `index` on a playbar of `maximum`: index x (slider width -
 // thumb width div 2) / maximum, to the nearest integer with ties to even. A maximum of 0 or
@@ -343,6 +351,14 @@ public:
     static constexpr int32_t MaxPictureDelayMs = 3000;
     static constexpr double DelaySlewRate = 0.1; // ms of delay change per ms of play, at most
 
+    // --- Speed: play time runs at `percent` hundredths of real time, held to MinSpeed..
+    // MaxSpeed (AudioMessages.h). Lasts until changed, whatever is opened. The mixer is told
+    // before each audio record while it is not UnitySpeed (SpeedCommand), so that it plays
+    // their sound that much faster at its own pitch; pictures wait the audio latency times
+    // the speed. Seeks, pauses, frame steps and the end behave as at real time.
+    void SetSpeed(uint32_t percent);
+    uint32_t Speed() const { return m_speed; }
+
     // --- The playbar's three slider events (a recording must be open).
     // The user grabbed the thumb: playback stops moving it.
     void PlaybarBeginChange();
@@ -429,6 +445,7 @@ private:
         bool FResync = false;
         uint32_t FBaseTime = 0;
         uint32_t FBaseTick = 0;
+        uint32_t FSpeed = UnitySpeed; // hundredths
         uint32_t NextPlayTime = 0; // PlayTime of the record at FCurIndex
         bool RecordsDone = false;  // the last record went out; only pictures wait
         std::optional<uint32_t> NextPictureDue; // PlayTime + delay of the first waiting picture
@@ -528,6 +545,8 @@ private:
     std::deque<TWaitingPicture> m_waitingPictures; // dispatched, not shown yet, oldest first
     uint32_t m_audioLatency = 0;
     int32_t m_avOffset = 0;
+    uint32_t m_speed = UnitySpeed;     // as m_paced.FSpeed, for the window thread
+    uint32_t m_speedSent = UnitySpeed; // the speed the mixer was told last
     double m_delay = 0;          // ms; moves towards TargetPictureDelay()
     uint32_t m_delayTick = 0;    // tick count of m_delay's last move
     bool m_recordsDone = false;  // the last record was dispatched, pictures still wait

@@ -45,7 +45,8 @@ bool TTalkerMix::Audible(uint8_t channel) const
 
 bool TTalkerMix::SendPacket(const uint8_t* buffer, int32_t count, int32_t channel)
 {
-    if (channel < 1 || channel > 255)
+    // A command (the playback speed) is no talker's sound: it reaches the mixer whoever is heard.
+    if (channel < 1 || channel > 255 || IsCommandPacket(buffer, count))
         return m_next.SendPacket(buffer, count, channel);
     const auto talker = static_cast<uint8_t>(channel);
     if (!Audible(talker))

@@ -41,7 +41,7 @@ public:
     bool Audible(uint8_t channel) const;
 
     // Drops the packets of a talker that is not audible; the gain command goes first for
-    // one whose volume is not 100. True when the packet was dropped or handed on and the
+    // one whose volume is not 100. Command packets go on untouched. True when the packet was dropped or handed on and the
     // next sink took it.
     bool SendPacket(const uint8_t* buffer, int32_t count, int32_t channel) override;
 

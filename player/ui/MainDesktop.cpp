@@ -13,16 +13,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 
 namespace qrv {
 
 namespace {
-
-// Playback speed: real time until the engine can play at other speeds. The one place that
-// reads it (and the range the desktop may set it in).
-constexpr double PlaybackRate = 1.0;
-constexpr double MinimumPlaybackRate = 1.0;
-constexpr double MaximumPlaybackRate = 1.0;
 
 int32_t PlayTimeAt(const TReadMan& reader, int32_t index)
 {
@@ -86,9 +81,9 @@ TMediaPlayerState TMainDesktop::State() const
     default: state.Status = TPlaybackStatus::Stopped; break;
     }
     state.Volume = VolumeFromPercent(m_window.sldVolbar->Position());
-    state.Rate = PlaybackRate;
-    state.MinimumRate = MinimumPlaybackRate;
-    state.MaximumRate = MaximumPlaybackRate;
+    state.Rate = m_window.Speed() / 100.0;
+    state.MinimumRate = MinSpeed / 100.0;
+    state.MaximumRate = MaxSpeed / 100.0;
     const bool open = m_window.IsFileOpen();
     state.CanPlay = state.CanPause = state.CanSeek = open;
     if (open) {
@@ -158,7 +153,10 @@ void TMainDesktop::SeekTo(int64_t positionUs)
 
 void TMainDesktop::SetVolume(double volume) { m_window.SetVolume(PercentFromVolume(volume)); }
 
-void TMainDesktop::SetRate(double) {}
+void TMainDesktop::SetRate(double rate)
+{
+    m_window.SetSpeed(static_cast<uint32_t>(std::lround(rate * 100)));
+}
 
 void TMainDesktop::OpenUri(const std::string& uri)
 {

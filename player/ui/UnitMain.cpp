@@ -611,6 +611,13 @@ void TfrmBrisaMain::CreateControls()
         f.setPixelSize(11);
         lblTime->setFont(f);
     }
+    lblSpeed = new QLabel(pnlControl);
+    lblSpeed->setObjectName(QStringLiteral("lblSpeed"));
+    lblSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblSpeed->setAttribute(Qt::WA_TranslucentBackground);
+    lblSpeed->setPalette(lblTime->palette());
+    lblSpeed->setFont(lblTime->font());
+    lblSpeed->hide();
     mbOpen = new TMultiButton_QRV(pnlControl);
     LoadButtonFaces(*mbOpen, 1, QStringLiteral("open"));
     mbOpened = new TMultiButton_QRV(pnlControl);
@@ -629,6 +636,7 @@ void TfrmBrisaMain::CreateControls()
         {mbPlay, {12, 25, 53, 53}, akLeft | akTop},
         {mbStop, {66, 30, 41, 42}, akLeft | akTop},
         {lblTime, {258, 31, 112, 14}, akRight},
+        {lblSpeed, {208, 31, 48, 14}, akRight},
         {mbOpen, {384, 30, 41, 42}, akTop | akRight},
         {mbOpened, {426, 30, 41, 42}, akTop | akRight | akBottom},
         {mbFunction, {467, 30, 41, 42}, akTop | akRight},

@@ -224,6 +224,15 @@ public:
     void ShowAbout();
     // Zoom: the video's size times percent / 100, without fitting; leaves full screen first.
     void Zoom(int percent);
+    // The playback speed in hundredths (held to 50..200; TPlaybackEngine::SetSpeed): the
+    // menu's radio item, the speed beside the time label unless it is 100, the OSD. Lasts
+    // while the player runs.
+    void SetSpeed(uint32_t percent);
+    // [ and ] one step of SpeedStep down or up, with Shift one of SpeedFineStep; Backspace 100.
+    void StepSpeed(int direction, bool fine);
+    uint32_t Speed() const { return m_engine->Speed(); }
+    static constexpr uint32_t SpeedStep = 25;
+    static constexpr uint32_t SpeedFineStep = 10;
     // Back to the video's own size (Alt+O); leaves full screen first.
     void OriginalSize();
     // Enter: into full screen, or back to the mode before it.
@@ -264,6 +273,7 @@ public:
     TDisplayPanel* pnlDisp = nullptr;
     QLabel* lblTitle = nullptr;
     QLabel* lblTime = nullptr;
+    QLabel* lblSpeed = nullptr; // the speed, beside the time, while it is not 1.0
     QLabel* lblOSD1 = nullptr;
     QLabel* lblOSD2 = nullptr;
     QLabel* lblOSD3 = nullptr;
@@ -287,6 +297,7 @@ public:
     QMenu* mnuVideo = nullptr;
     QMenu* mnuAudio = nullptr;
     QMenu* mnuSize = nullptr;
+    QMenu* mnuSpeed = nullptr; // after mnuSize: slower, faster, then the speeds as radio items
     QMenu* mnuLang = nullptr;
     QAction* mnuFileOpen = nullptr;
     QAction* mnuFileInfo = nullptr;
@@ -311,6 +322,9 @@ public:
     QAction* mnuX10 = nullptr;
     QAction* mnuX15 = nullptr;
     QAction* mnuX20 = nullptr;
+    QAction* mnuSpeedSlower = nullptr;
+    QAction* mnuSpeedFaster = nullptr;
+    std::vector<QAction*> mnuSpeeds; // 0.5 to 2.0 by 0.25; each one's data is its hundredths
     QAction* mnuOriginalSize = nullptr;
     QAction* mnuFullSize = nullptr;
     QAction* mnuLangKor = nullptr;

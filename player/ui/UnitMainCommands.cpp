@@ -135,6 +135,20 @@ void TfrmBrisaMain::CreateMenus()
     mnuSize->addSeparator();
     mnuOriginalSize = action(mnuSize, "mnuOriginalSize", [this] { OriginalSize(); });
     mnuFullSize = action(mnuSize, "mnuFullSize", [this] { SetWindowMode(wmFullScreen); });
+    mnuSpeed = submenu(pmFunction, "mnuSpeed");
+    mnuSpeedSlower = action(mnuSpeed, "mnuSpeedSlower", [this] { StepSpeed(-1, false); });
+    mnuSpeedFaster = action(mnuSpeed, "mnuSpeedFaster", [this] { StepSpeed(1, false); });
+    mnuSpeed->addSeparator();
+    auto* speeds = new QActionGroup(this);
+    for (uint32_t percent = MinSpeed; percent <= MaxSpeed; percent += SpeedStep) {
+        const std::string name = "mnuSpeed" + std::to_string(percent);
+        QAction* item = action(mnuSpeed, name.c_str(), [this, percent] { SetSpeed(percent); });
+        item->setCheckable(true);
+        item->setChecked(percent == UnitySpeed);
+        item->setData(percent);
+        speeds->addAction(item);
+        mnuSpeeds.push_back(item);
+    }
     pmFunction->addSeparator();
     mnuLang = submenu(pmFunction, "mnuLang");
     auto* languages = new QActionGroup(this);
@@ -213,6 +227,14 @@ void TfrmBrisaMain::ApplyMenuTexts()
     mnuX20->setText(WithShortcut(Lang(MLMSG_POPUP_20), "4"));
     mnuOriginalSize->setText(WithShortcut(Lang(MLMSG_POPUP_07), "Alt+O"));
     mnuFullSize->setText(WithShortcut(Lang(MLMSG_POPUP_08), "Enter"));
+    mnuSpeed->setTitle(Lang(MLMSG_SPEED_MENU));
+    mnuSpeedSlower->setText(WithShortcut(Lang(MLMSG_SPEED_SLOWER), "["));
+    mnuSpeedFaster->setText(WithShortcut(Lang(MLMSG_SPEED_FASTER), "]"));
+    for (QAction* item : mnuSpeeds) {
+        const uint32_t percent = item->data().toUInt();
+        item->setText(WithShortcut(QString::fromStdString(FormatSpeed(percent)),
+                                   percent == UnitySpeed ? "Backspace" : nullptr));
+    }
     mnuLang->setTitle(Lang(MLMSG_POPUP_29));
     mnuLangKor->setText(Lang(MLMSG_POPUP_30));
     mnuLangEng->setText(Lang(MLMSG_POPUP_31));
@@ -363,6 +385,22 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
             return false;
         m_engine->SkipToEnd(key.key() == Qt::Key_End);
         return true;
+    case Qt::Key_BracketLeft:
+    case Qt::Key_BracketRight:
+    case Qt::Key_BraceLeft:
+    case Qt::Key_BraceRight: {
+        // Shift gives the fine step; on most layouts it also turns the bracket into a brace.
+        if ((modifiers != Qt::NoModifier && modifiers != Qt::ShiftModifier) || !noButton)
+            return false;
+        const bool up = key.key() == Qt::Key_BracketRight || key.key() == Qt::Key_BraceRight;
+        StepSpeed(up ? 1 : -1, modifiers == Qt::ShiftModifier);
+        return true;
+    }
+    case Qt::Key_Backspace:
+        if (modifiers != Qt::NoModifier || !noButton)
+            return false;
+        SetSpeed(UnitySpeed);
+        return true;
     case Qt::Key_Comma:
     case Qt::Key_Period:
         if (modifiers != Qt::NoModifier || !noButton)
@@ -402,7 +440,25 @@ bool TfrmBrisaMain::TntFormKeyDown(const QKeyEvent& key)
     }
 }
 
-// ---- volume, mute, picture, small video -------------------------------------------------------
+// ---- volume, mute, picture, small video, speed ------------------------------------------------
+
+void TfrmBrisaMain::SetSpeed(uint32_t percent)
+{
+    m_engine->SetSpeed(percent);
+    const uint32_t speed = m_engine->Speed();
+    for (QAction* item : mnuSpeeds)
+        item->setChecked(item->data().toUInt() == speed);
+    lblSpeed->setText(QString::fromStdString(FormatSpeed(speed)));
+    lblSpeed->setVisible(speed != UnitySpeed);
+    ShowOSD(FormatLangText(LangText(MLMSG_SPEED_OSD), {FormatSpeed(speed)}));
+    if (m_desktop)
+        m_desktop->StateChanged();
+}
+
+void TfrmBrisaMain::StepSpeed(int direction, bool fine)
+{
+    SetSpeed(qrv::StepSpeed(m_engine->Speed(), direction, fine ? SpeedFineStep : SpeedStep));
+}
 
 void TfrmBrisaMain::StepAvOffset(int direction)
 {

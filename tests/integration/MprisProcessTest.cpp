@@ -338,6 +338,29 @@ TEST_F(MprisProcessTest, VolumeSetsTheSystemVolumeThroughTheVolumeSlider)
     }
 }
 
+TEST_F(MprisProcessTest, RateSetsThePlaybackSpeedWithinItsRangeAndEachChangeIsSignalled)
+{
+    StartPlaying(s_long);
+    EXPECT_DOUBLE_EQ(Get("Rate").toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(Get("MinimumRate").toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(Get("MaximumRate").toDouble(), 2.0);
+    const struct {
+        double rate;
+        double expected; // outside the range: ignored
+    } cases[] = {{1.5, 1.5}, {0.75, 0.75}, {2.5, 0.75}, {0.25, 0.75}, {2.0, 2.0}, {1.0, 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        Log.Changes.clear();
+        ASSERT_TRUE(Set("Rate", c.rate));
+        EXPECT_TRUE(WaitWithEvents([&] { return std::abs(Get("Rate").toDouble() - c.expected) < 1e-9; }, 5s))
+            << Get("Rate").toDouble();
+        if (c.rate == c.expected) {
+            EXPECT_TRUE(WaitWithEvents([&] { return Log.Last("Rate") == QVariant(c.expected); }, 5s));
+        }
+    }
+    EXPECT_EQ(Get("PlaybackStatus").toString(), "Playing") << "a speed change does not pause";
+}
+
 TEST_F(MprisProcessTest, MetadataDescribesTheRecordingAndOpenUriOpensAnother)
 {
     StartPlaying(s_long);

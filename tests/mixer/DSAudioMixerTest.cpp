@@ -343,6 +343,65 @@ TEST(DSAudioMixerChannel, TalkerGainScalesTheSoundWithSaturation)
     }
 }
 
+// The playback speed: the player sends a tone s times as fast as it was recorded; the mixer
+// plays it in 1 / s of its time at its own pitch, with the queue at its real-time level.
+TEST(DSAudioMixerChannel, AToneAtAnotherSpeedKeepsItsPitchAndTakesItsTimeDividedByTheSpeed)
+{
+    constexpr double ToneHz = 1000;
+    constexpr uint32_t ToneMs = 10000;
+    // The first half of the tone at one speed, the second at another.
+    const std::pair<uint32_t, uint32_t> cases[] = {{200, 200}, {150, 150}, {50, 50}, {100, 100}, {200, 100}, {100, 200}};
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << before << " then " << after);
+        ManualMixer m(3); // 16 kHz in and out
+        m.Mixer.StartMixer();
+        m.Step(5);
+        const uint32_t rate = m.Rate();
+        std::vector<int16_t> tone(rate * ToneMs / 1000);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * ToneHz * static_cast<double>(i) / rate)));
+        // As the player paces it: each 20 ms round brings 20 ms times the speed of the tone.
+        size_t longestQueue = 0;
+        for (size_t at = 0, n = 0; at < tone.size(); at += n) {
+            const uint32_t speed = at < tone.size() / 2 ? before : after;
+            m.Mixer.SetSpeed(speed);
+            n = std::min<size_t>(rate * 20 / 1000 * speed / 100, tone.size() - at);
+            m.Mixer.WritePCM(1, tone.data() + at, static_cast<uint32_t>(n * 2));
+            m.Step();
+            longestQueue = std::max(longestQueue, m.Mixer.GetChannel(1)->PendingBytes());
+        }
+        m.Step(50);
+        // How long the tone sounded: from its first to its last loud sample.
+        const auto loud = [](int16_t v) { return std::abs(v) > 3000; };
+        const auto first = std::find_if(m.Heard.begin(), m.Heard.end(), loud);
+        const auto last = std::find_if(m.Heard.rbegin(), m.Heard.rend(), loud);
+        ASSERT_NE(first, m.Heard.end());
+        const auto begin = static_cast<size_t>(first - m.Heard.begin());
+        const auto end = static_cast<size_t>(m.Heard.rend() - last);
+        const double heardMs = (end - begin) * 1000.0 / rate;
+        EXPECT_NEAR(heardMs, ToneMs / 2 * (100.0 / before + 100.0 / after), 100)
+            << "10 s of tone take 10 s / speed, and nothing held back is lost at a change";
+        // Its pitch, from the rising zero crossings of the middle, clear of the edges.
+        const size_t from = begin + rate / 2, to = end - rate / 2;
+        int rising = 0;
+        for (size_t i = from + 1; i < to; ++i)
+            rising += m.Heard[i - 1] < 0 && m.Heard[i] >= 0;
+        const double hz = rising * static_cast<double>(rate) / static_cast<double>(to - from);
+        EXPECT_NEAR(hz, ToneHz, ToneHz * 0.02);
+        EXPECT_LT(longestQueue, rate * 2 * 120 / 1000) << "the queue holds real time, not the sender's pace";
+        const std::string name = std::to_string(before) + "_" + std::to_string(after);
+        RecordProperty("Hz_at_" + name, std::to_string(hz));
+        RecordProperty("Ms_at_" + name, std::to_string(heardMs));
+    }
+    // A stream's word is held to the range the player offers.
+    ManualMixer m(3);
+    const std::pair<uint32_t, uint32_t> words[] = {{0, 50}, {49, 50}, {201, 200}, {0xFFFFFFFF, 200}};
+    for (const auto& [asked, held] : words) {
+        m.Mixer.SetSpeed(asked);
+        EXPECT_EQ(m.Mixer.Speed(), held) << asked;
+    }
+}
+
 // A new gain is heard from the next refill on: at most one push period after the change
 // plus the fixed delay line, never after the sound already queued.
 TEST(DSAudioMixerChannel, AGainChangeIsHeardWithinOneRefill)

@@ -81,6 +81,7 @@ public:
     {
         m_events.Add("gain " + std::to_string(channel) + " " + std::to_string(gain));
     }
+    void SetSpeed(uint32_t speed) override { m_events.Add("speed " + std::to_string(speed)); }
 
 private:
     ReceiverEvents& m_events;

@@ -91,6 +91,12 @@ Bytes Gain(uint8_t channel, uint32_t gain)
     return Bytes(command.begin(), command.end());
 }
 
+Bytes Speed(uint8_t channel, uint32_t speed)
+{
+    const auto command = SpeedCommand(channel, speed);
+    return Bytes(command.begin(), command.end());
+}
+
 } // namespace
 
 TEST(PacketReceiver, StreamRules)
@@ -170,8 +176,11 @@ TEST(PacketReceiver, StreamRules)
          {"mode 0", "in 8000", "out 8000", "switch", "debug [CXMIXER] Codec Change : AudioCodec=2",
           "pcm 1 [11]", "post 24024 1 0", "sync 1 0 500", "gain 1 0", "pcm 1 [12]", "post 24024 2 0", "sync 2 0 500"}},
         {"an unknown codec-0 command changes nothing",
-         {Cat({P1, Command(0, 9, 1, Bytes(4, 0x64)), P2})},
+         {Cat({P1, Command(0, 10, 1, Bytes(4, 0x64)), P2})},
          Join({P1Events, P2Events})},
+        {"the playback speed goes to the mixer in stream order",
+         {Cat({P1, Speed(1, 200), P2, Speed(7, 100)})},
+         Join({P1Events, {"speed 200"}, P2Events, {"speed 100"}})},
         {"channel 0 plays nothing but still gives its feedback",
          {BuildPacket({.SyncTag = 1, .SyncTime = 2, .ChannelID = 0, .UserData = 3, .Frames = {{0x01}, {}, {0x02}}})},
          {"debug [CXMIXER] Decode Fail - Channel : 0", "post 24024 2 3", "post 24024 2 3",

@@ -129,7 +129,8 @@ TEST(LanguageTable, KeysAreInTableOrderWithTheirSections)
     const std::map<std::string, std::pair<std::string, size_t>> sections = {
         {"Dialogs", {"MLMSG_", 8}}, {"Main", {"MLMSG_MAIN_", 19}}, {"POPUP", {"MLMSG_POPUP_", 34}},
         {"Info", {"MLMSG_INFO_", 22}}, {"Hint", {"MLMSG_HINT_", 5}}, {"About", {"MLMSG_ABOUT_", 2}},
-        {"Export", {"MLMSG_EXPORT_", 21}}, {"Navigation", {"MLMSG_NAV_", 4}}};
+        {"Export", {"MLMSG_EXPORT_", 21}}, {"Navigation", {"MLMSG_NAV_", 4}},
+        {"Speed", {"MLMSG_SPEED_", 4}}};
     std::map<std::string, size_t> seen;
     std::string previousSection;
     for (size_t i = 0; i < LanguageKeyCount; ++i) {

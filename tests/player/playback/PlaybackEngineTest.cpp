@@ -191,6 +191,7 @@ public:
     struct Dispatch {
         uint32_t tick;
         std::string time;
+        uint32_t playTime; // of the record dispatched
     };
 
     void ShowPicture(std::shared_ptr<const TBitmap24> picture) override
@@ -221,7 +222,7 @@ public:
         Time = text;
         // A dispatch shows the time while playing; Stop and opening show it stopped.
         if (Engine && Engine->PlayState() == psPlaying)
-            Dispatches.push_back({m_clock.TickCount(), text});
+            Dispatches.push_back({m_clock.TickCount(), text, static_cast<uint32_t>(Engine->CurTime())});
         if (OnTime)
             OnTime();
         Raise(Fault::ShowTime);
@@ -296,8 +297,16 @@ public:
         if (Throw)
             throw std::runtime_error("sink fault");
         Sent.push_back({count > 0 ? buffer[0] : -1, channel});
+        if (IsCommandPacket(buffer, count))
+            Commands.push_back({buffer[11], static_cast<uint32_t>(buffer[12] | buffer[13] << 8 | buffer[14] << 16 | buffer[15] << 24)});
         return true;
     }
+    struct Command {
+        int code;
+        uint32_t value;
+        bool operator==(const Command&) const = default;
+    };
+    std::vector<Command> Commands; // the command packets among Sent, in order
     struct Packet {
         int tag;
         int32_t channel;
@@ -811,6 +820,160 @@ TEST_F(EngineTest, PauseShowsTheWaitingPicturesAndSeekingDropsThem)
     EXPECT_EQ(m_view.Shown->Bits()[0], 11);
     Run(299);
     EXPECT_EQ(m_view.PictureTicks.size(), afterSeek) << "the next picture waits for its sound";
+}
+
+// ---------------------------------------------------------------------------------------
+// Speed
+
+TEST(FormatSpeed, OneOrTwoDecimals)
+{
+    const std::pair<uint32_t, const char*> cases[] = {
+        {50, "\u00d70.5"}, {75, "\u00d70.75"}, {100, "\u00d71.0"}, {110, "\u00d71.1"}, {125, "\u00d71.25"}, {200, "\u00d72.0"},
+    };
+    for (const auto& [percent, text] : cases)
+        EXPECT_EQ(FormatSpeed(percent), text) << percent;
+}
+
+TEST_F(EngineTest, RecordsAreDueAtTheirOffsetDividedByTheSpeedAndTheMixerIsToldBeforeEachSound)
+{
+    const uint32_t offsets[] = {0, 40, 45, 100, 160};
+    const std::pair<uint32_t, uint32_t> cases[] = {{100, 100}, {200, 200}, {150, 150}, {50, 50}, {30, 50}, {500, 200}};
+    for (const auto& [asked, speed] : cases) {
+        SCOPED_TRACE(asked);
+        m_engine.reset();
+        m_view.Reset();
+        m_sink.Sent.clear();
+        m_sink.Commands.clear();
+        Open(Timeline({100, 140, 145, 200, 260}));
+        E().SetSpeed(asked);
+        EXPECT_EQ(E().Speed(), speed) << "held to 0.5x..2x";
+        const uint32_t origin = m_clock.TickCount();
+        E().Play();
+        ASSERT_TRUE(Settle());
+        Run(400);
+        std::vector<uint32_t> expected;
+        for (uint32_t offset : offsets)
+            expected.push_back((offset * 100 + speed - 1) / speed); // the first tick by which it is due
+        EXPECT_EQ(DispatchTicks(origin), expected);
+        EXPECT_EQ(E().PlayState(), psStopped);
+        // Audio records 10, 12, 14 on channel 1, each after the speed unless at real time.
+        using P = FakeSink::Packet;
+        const std::vector<P> sound{{10, 1}, {12, 1}, {14, 1}};
+        std::vector<P> sent;
+        for (const P& p : sound) {
+            if (speed != 100)
+                sent.push_back({0xE1, 1});
+            sent.push_back(p);
+        }
+        EXPECT_EQ(m_sink.Sent, sent);
+        for (const auto& command : m_sink.Commands)
+            EXPECT_EQ(command, (FakeSink::Command{CXCommandSpeed, speed}));
+    }
+}
+
+TEST_F(EngineTest, ASpeedChangeMidPlayGoesOnFromThePlayTimeReachedWithoutAJumpOrABurst)
+{
+    Open(Interleaved(100)); // a record every 40 ms up to 3960
+    const uint32_t origin = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(1000);
+    E().SetSpeed(200); // play time 1000 at tick 1000
+    ASSERT_TRUE(Settle());
+    Run(500);
+    E().SetSpeed(100); // play time 2000 at tick 1500
+    ASSERT_TRUE(Settle());
+    Run(2000);
+    const auto ticks = DispatchTicks(origin);
+    ASSERT_FALSE(ticks.empty());
+    // Every record's tick follows from the play time: real time, then twice as fast, then
+    // real time again; the record due at a change keeps its tick.
+    std::vector<uint32_t> records;
+    for (const auto& d : m_view.Dispatches)
+        records.push_back(d.playTime);
+    ASSERT_EQ(records.size(), ticks.size());
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const uint32_t t = records[i];
+        const uint32_t due = t <= 1000 ? t : t <= 2000 ? 1000 + (t - 1000 + 1) / 2 : 1500 + (t - 2000);
+        EXPECT_EQ(ticks[i], due) << "record at " << t;
+    }
+    EXPECT_EQ(records.back(), 3960u);
+    // The mixer heard the speed before each sound at 2x, and 1x once with the first after.
+    ASSERT_GE(m_sink.Commands.size(), 2u);
+    EXPECT_EQ(m_sink.Commands.back(), (FakeSink::Command{CXCommandSpeed, 100}));
+    EXPECT_EQ(m_sink.Commands[m_sink.Commands.size() - 2], (FakeSink::Command{CXCommandSpeed, 200}));
+    EXPECT_EQ(m_sink.Sent.back().tag, 98) << "no command after the sound at real time";
+}
+
+TEST_F(EngineTest, PicturesWaitTheLatencyTimesTheSpeedAndMoveThereWithoutAJumpOrABurst)
+{
+    Open(Interleaved(100)); // a picture every 80 ms of play time up to 3960
+    E().SetAudioLatency(200);
+    const uint32_t origin = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(1000);
+    E().SetSpeed(150);
+    EXPECT_EQ(E().TargetPictureDelay(), 300) << "200 ms of sound path hold 300 ms of play time";
+    Run(1200);
+    EXPECT_EQ(E().PictureDelay(), 300) << "reached at a tenth of the time that passed";
+    Run(1000);
+    const auto shown = Since(m_view.PictureTicks, origin);
+    ASSERT_EQ(shown.size(), 50u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        // 80 ms apart at real time, 53 at 1.5x; the slew adds a tenth at most.
+        EXPECT_GE(shown[i] - shown[i - 1], 52u) << "burst at picture " << i;
+        EXPECT_LE(shown[i] - shown[i - 1], 90u) << "jump at picture " << i;
+    }
+    EXPECT_EQ(shown.front(), 40u + 200u);
+}
+
+TEST_F(EngineTest, PauseSeekAndTheEndBehaveAtTwiceTheSpeedAsAtRealTime)
+{
+    Open(Timeline({0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400}));
+    E().SetSpeed(200);
+    const uint32_t origin = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(50); // records at 0, 40, 80 are out (ticks 0, 20, 40); 120 waits
+    E().Pause();
+    ASSERT_TRUE(Settle());
+    m_clock.Advance(10000);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(m_view.Dispatches.size(), 3u) << "nothing goes out while paused";
+
+    const uint32_t resumed = m_clock.TickCount();
+    E().Play();
+    ASSERT_TRUE(Settle());
+    Run(30);
+    // The waiting record at once, the next 20 ticks later.
+    auto ticks = DispatchTicks(origin);
+    ASSERT_EQ(ticks.size(), 5u);
+    EXPECT_EQ(ticks[3], resumed - origin);
+    EXPECT_EQ(ticks[4], resumed - origin + 20);
+
+    // A seek back plays on from there at once, at twice the speed.
+    E().PlaybarStopChanged(2);
+    ASSERT_TRUE(Settle());
+    const uint32_t seeked = m_clock.TickCount();
+    Run(25);
+    ticks = DispatchTicks(origin);
+    ASSERT_EQ(ticks.size(), 7u);
+    EXPECT_EQ(ticks[5], seeked - origin);
+    EXPECT_EQ(ticks[6], seeked - origin + 20);
+    EXPECT_EQ(m_view.Dispatches[5].playTime, 80u);
+
+    // To the end: the rest of 320 ms in 160 ticks, then stopped at the start.
+    Run(140);
+    EXPECT_EQ(E().PlayState(), psStopped);
+    EXPECT_EQ(E().CurIndex(), 0);
+    EXPECT_EQ(m_view.Events.back(), "clear");
+    EXPECT_EQ(m_view.Time, "00:00:00 / 00:00:00");
+    ticks = DispatchTicks(origin);
+    EXPECT_EQ(ticks.back(), seeked - origin + 160);
+    EXPECT_EQ(E().Speed(), 200u) << "the speed stays for what is played next";
+    Open(Timeline({0, 40}));
+    EXPECT_EQ(E().Speed(), 200u) << "and for the next recording";
 }
 
 // ---------------------------------------------------------------------------------------

@@ -105,5 +105,22 @@ TEST(TalkerMix, MuteSoloAndGainDecideWhatReachesTheMixer)
     }
 }
 
+TEST(TalkerMix, TheSpeedReachesTheMixerWhoeverIsHeard)
+{
+    RecordingSink sink;
+    TTalkerMix mix(sink);
+    mix.SetMuted(2, true);
+    mix.SetSolo(3, true);
+    for (uint8_t channel : {1, 2, 3}) {
+        const auto speed = SpeedCommand(channel, 150);
+        EXPECT_TRUE(mix.SendPacket(speed.data(), static_cast<int32_t>(speed.size()), channel));
+    }
+    ASSERT_EQ(sink.Sent.size(), 3u);
+    for (const TSent& s : sink.Sent) {
+        const auto speed = SpeedCommand(static_cast<uint8_t>(s.Channel), 150);
+        EXPECT_EQ(s.Bytes, std::vector<uint8_t>(speed.begin(), speed.end())) << "unchanged, not preceded by a gain";
+    }
+}
+
 } // namespace
 } // namespace qrv

@@ -268,6 +268,84 @@ TEST_F(MainCommandsTest, PictureOffsetKeysStepShowAndAreRememberedPerRecording)
     EXPECT_EQ(TRegMan::LoadAvOffset(second.string()), 10);
 }
 
+TEST_F(MainCommandsTest, SpeedKeysAndMenuSetTheSpeedWithAnOsdShowItBesideTheTimeAndKeepIt)
+{
+    const auto first = MakeRecording(Folder, "speed-a.crd", "--duration 2 --size 352x288");
+    const auto second = MakeRecording(Folder, "speed-b.crd", "--duration 2 --size 352x288 --seed 2");
+    TWindow w;
+    TfrmBrisaMain& m = w.Window;
+    m.show();
+    m.OpenRecording(first.string());
+    ASSERT_TRUE(m.IsFileOpen());
+    EXPECT_FALSE(m.lblSpeed->isVisible()) << "nothing beside the time at 1.0";
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        uint32_t speed; // afterwards
+        bool osd;       // a speed OSD shows
+    } steps[] = {
+        {Qt::Key_BracketRight, Qt::NoModifier, 125, true},
+        {Qt::Key_BracketRight, Qt::NoModifier, 150, true},
+        {Qt::Key_BracketLeft, Qt::ShiftModifier, 140, true},  // a fine step
+        {Qt::Key_BraceRight, Qt::ShiftModifier, 150, true},   // the same key as the layout names it
+        {Qt::Key_BracketRight, Qt::NoModifier, 175, true},
+        {Qt::Key_BracketRight, Qt::NoModifier, 200, true},
+        {Qt::Key_BracketRight, Qt::NoModifier, 200, true},    // held at 2.0
+        {Qt::Key_BracketRight, Qt::ControlModifier, 200, false},
+        {Qt::Key_Backspace, Qt::NoModifier, 100, true},
+        {Qt::Key_BracketLeft, Qt::NoModifier, 75, true},
+        {Qt::Key_BracketLeft, Qt::NoModifier, 50, true},
+        {Qt::Key_BraceLeft, Qt::ShiftModifier, 50, true},     // held at 0.5
+        {Qt::Key_Backspace, Qt::AltModifier, 50, false},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(testing::Message() << st.key << " with " << st.modifiers.toInt());
+        m.HideOSD();
+        QTest::keyClick(&m, st.key, st.modifiers);
+        EXPECT_EQ(m.Engine().Speed(), st.speed);
+        const QString text = QString::fromStdString(FormatSpeed(st.speed));
+        if (st.osd)
+            EXPECT_EQ(Osd(m), QString::fromStdString(FormatLangText(LangText(MLMSG_SPEED_OSD), {FormatSpeed(st.speed)})).trimmed());
+        else
+            EXPECT_EQ(Osd(m), QString());
+        EXPECT_EQ(m.lblSpeed->isVisible(), st.speed != 100);
+        EXPECT_EQ(m.lblSpeed->text(), text);
+    }
+
+    // The submenu comes right after the size submenu, with the keys beside its entries.
+    const QList<QAction*> entries = m.pmFunction->actions();
+    const auto size = entries.indexOf(m.mnuSize->menuAction());
+    ASSERT_GE(size, 0);
+    ASSERT_LT(size + 1, entries.size());
+    EXPECT_EQ(entries[size + 1], m.mnuSpeed->menuAction());
+    EXPECT_EQ(m.mnuSpeed->title(), Q(MLMSG_SPEED_MENU));
+    EXPECT_EQ(ShortcutOf(Entry(m, "mnuSpeedSlower")), QStringLiteral("["));
+    EXPECT_EQ(ShortcutOf(Entry(m, "mnuSpeedFaster")), QStringLiteral("]"));
+    EXPECT_EQ(ShortcutOf(Entry(m, "mnuSpeed100")), QStringLiteral("Backspace"));
+    QStringList values;
+    for (QAction* item : m.mnuSpeeds)
+        values << item->text().section(QLatin1Char('\t'), 0, 0);
+    EXPECT_EQ(values, (QStringList{"\u00d70.5", "\u00d70.75", "\u00d71.0", "\u00d71.25", "\u00d71.5", "\u00d71.75", "\u00d72.0"}));
+    EXPECT_TRUE(Entry(m, "mnuSpeed50")->isChecked());
+    Entry(m, "mnuSpeed175")->trigger();
+    EXPECT_EQ(m.Engine().Speed(), 175u);
+    EXPECT_TRUE(Entry(m, "mnuSpeed175")->isChecked());
+    EXPECT_FALSE(Entry(m, "mnuSpeed50")->isChecked());
+    Entry(m, "mnuSpeedSlower")->trigger();
+    EXPECT_EQ(m.Engine().Speed(), 150u);
+    EXPECT_TRUE(Entry(m, "mnuSpeed150")->isChecked());
+
+    // A speed between the entries checks none of them; it lasts for the next recording.
+    QTest::keyClick(&m, Qt::Key_BracketRight, Qt::ShiftModifier);
+    for (QAction* item : m.mnuSpeeds)
+        EXPECT_FALSE(item->isChecked()) << item->objectName().toStdString();
+    m.OpenRecording(second.string());
+    EXPECT_EQ(m.Engine().Speed(), 160u);
+    EXPECT_TRUE(m.lblSpeed->isVisible());
+    EXPECT_EQ(m.lblSpeed->text(), QString::fromUtf8("\u00d71.6"));
+}
+
 TEST_F(MainCommandsTest, FunctionMenuHasEveryEntryWithItsShortcutAndActsLikeTheKeys)
 {
     TWindow w;
