@@ -38,6 +38,22 @@ bool OpenSubkey(TRegistry& registry, const char* subkey)
     return registry.OpenKey(PlayerKey, true) && registry.OpenKey(subkey, true);
 }
 
+// An option of the player's own, stored as 1 or 0 under the settings key; `fallback` when
+// the settings or the value cannot be read.
+bool LoadSwitch(const char* name, bool fallback)
+{
+    TRegistry registry;
+    if (!OpenSubkey(registry, SettingsKey))
+        return fallback;
+    return registry.ReadInteger(name).value_or(fallback ? 1 : 0) != 0;
+}
+
+bool SaveSwitch(const char* name, bool on)
+{
+    TRegistry registry;
+    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(name, on ? 1 : 0);
+}
+
 } // namespace
 
 void TRegMan::Load()
@@ -178,42 +194,11 @@ bool TRegMan::SaveAvOffset(const std::string& path, int32_t ms)
     return registry.WriteInteger(path, ms);
 }
 
-bool TRegMan::LoadResumeOn()
-{
-    TRegistry registry;
-    if (!OpenSubkey(registry, SettingsKey))
-        return true;
-    return registry.ReadInteger(ResumeValue).value_or(1) != 0;
-}
-
-bool TRegMan::SaveResumeOn(bool on)
-{
-    TRegistry registry;
-    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(ResumeValue, on ? 1 : 0);
-}
-
-bool TRegMan::LoadSlideStripOn()
-{
-    TRegistry registry;
-    return OpenSubkey(registry, SettingsKey) && registry.ReadInteger(SlideStripValue).value_or(0) == 1;
-}
-
-bool TRegMan::SaveSlideStripOn(bool on)
-{
-    TRegistry registry;
-    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SlideStripValue, on ? 1 : 0);
-}
-
-bool TRegMan::LoadSkipSilenceOn()
-{
-    TRegistry registry;
-    return OpenSubkey(registry, SettingsKey) && registry.ReadInteger(SkipSilenceValue).value_or(0) == 1;
-}
-
-bool TRegMan::SaveSkipSilenceOn(bool on)
-{
-    TRegistry registry;
-    return OpenSubkey(registry, SettingsKey) && registry.WriteInteger(SkipSilenceValue, on ? 1 : 0);
-}
+bool TRegMan::LoadResumeOn() { return LoadSwitch(ResumeValue, true); }
+bool TRegMan::SaveResumeOn(bool on) { return SaveSwitch(ResumeValue, on); }
+bool TRegMan::LoadSlideStripOn() { return LoadSwitch(SlideStripValue, false); }
+bool TRegMan::SaveSlideStripOn(bool on) { return SaveSwitch(SlideStripValue, on); }
+bool TRegMan::LoadSkipSilenceOn() { return LoadSwitch(SkipSilenceValue, false); }
+bool TRegMan::SaveSkipSilenceOn(bool on) { return SaveSwitch(SkipSilenceValue, on); }
 
 } // namespace qrv
