@@ -4,12 +4,11 @@
 #include "RuntimeFolder.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@ constexpr char Magic[4] = {'Q', 'T', 'L', 'K'};
 // are found again: 2 decodes the narrowband layer without the enhancer.
 constexpr uint32_t FormatVersion = 2;
 constexpr uint32_t MaxLanes = 255;
+// Far above what any recording gives (a day of 255 lanes is about 220 MB of levels).
+constexpr uint64_t MaxFileBytes = 512ull << 20;
 
 class TWriter {
 public:
@@ -193,10 +194,28 @@ std::string TalkerCacheFile(const std::string& folder, const TRecordingKey& key)
 
 std::optional<TTalkerActivity> LoadCachedActivity(const std::string& folder, const TRecordingKey& key)
 {
-    std::ifstream in(TalkerCacheFile(folder, key), std::ios::binary);
-    if (!in)
+    // Only a regular file of a size an analysis can write is read: whatever else stands
+    // at the name (a pipe, a device, a huge file) is a miss, at once.
+    const int fd = ::open(TalkerCacheFile(folder, key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat info {};
+    std::vector<uint8_t> bytes;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<uint64_t>(info.st_size) <= MaxFileBytes) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
     return Decode(bytes, key);
 }
 

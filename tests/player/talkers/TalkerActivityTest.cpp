@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qrv::talkers {
@@ -247,6 +248,19 @@ TEST_F(TalkerAnalysisTest, CacheHitMissAndDamage)
         EXPECT_EQ(*rebuilt->Snapshot(), *first->Snapshot()) << name;
         EXPECT_TRUE(LoadCachedActivity(m_cache, *key)) << name << ": rewritten";
     }
+
+    // What no analysis writes stands at the name: a pipe nobody writes to (once a read that
+    // never ended) and a file of 4 GB (once as much memory): a miss, at once.
+    const std::pair<const char*, std::function<void()>> strangers[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a huge file", [&] { std::ofstream(file, std::ios::binary).close(); fs::resize_file(file, 4ull << 30); }},
+    };
+    for (const auto& [name, make] : strangers) {
+        fs::remove(file);
+        make();
+        EXPECT_FALSE(LoadCachedActivity(m_cache, *key)) << name;
+    }
+    fs::remove(file);
 
     // Miss: the recording changed (same path, one record more, a later modification time).
     WriteRecording(m_recording, {{1, {{test::TPiece::Voice, 400}, {test::TPiece::Silence, 1000}}}});
