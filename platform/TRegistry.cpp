@@ -1,6 +1,7 @@
 #include "TRegistry.h"
 
 #include "RegFile.h"
+#include "WholeFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +26,6 @@ namespace {
 constexpr const char* FolderName = "QRV";
 constexpr const char* FileName = "registry.reg";
 constexpr const char* LockSuffix = ".lock";
-constexpr const char* TempSuffix = ".tmp-XXXXXX";
 constexpr const char* CorruptSuffix = ".corrupt-";
 constexpr mode_t PrivateFolderMode = 0700;
 
@@ -181,39 +181,11 @@ private:
     FileDescriptor m_fd;
 };
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-// Replaces the file with `document`: a temporary file beside it, flushed, then renamed
-// over it, so that the file is always either the old one or the new one whole.
+// Replaces the file with `document`, whole and on the disk, so that the file is always
+// either the old one or the new one.
 bool WriteDocument(const fs::path& folder, const RegDocument& document)
 {
-    std::string tempName = (folder / (std::string(FileName) + TempSuffix)).string();
-    FileDescriptor fd(::mkostemp(tempName.data(), O_CLOEXEC));
-    if (!fd.Valid())
-        return false;
-    const bool written = WriteAll(fd.Get(), FormatRegText(document)) && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(tempName.c_str(), (folder / FileName).c_str()) != 0) {
-        ::unlink(tempName.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Valid())
-        ::fsync(dir.Get());
-    return true;
+    return WriteWholeFile(folder / FileName, FormatRegText(document));
 }
 
 // Renames a corrupt file to registry.reg.corrupt-<time>[-n]; the caller holds the lock.

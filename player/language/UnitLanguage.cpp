@@ -2,10 +2,10 @@
 
 #include "SystemCodePage.h"
 #include "Utf8.h"
+#include "WholeFile.h"
 #include "_QRV_Utils.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 namespace qrv {
@@ -359,20 +359,8 @@ void TLanguageTable::LoadFile(const std::filesystem::path& path)
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
         return;
-    // Only a regular file is opened: a FIFO or a device could block or never end.
-    const uintmax_t size = std::filesystem::is_regular_file(status) ? std::filesystem::file_size(path, error) : 0;
-    std::string bytes;
-    if (std::filesystem::is_regular_file(status) && !error && size <= MaxLanguageFileBytes) {
-        std::ifstream file(path, std::ios::binary);
-        if (file) {
-            bytes.resize(static_cast<size_t>(size));
-            file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            bytes.resize(static_cast<size_t>(file.gcount())); // the file may have shrunk meanwhile
-            if (file.bad())
-                bytes.clear();
-        }
-    }
-    LoadBytes(bytes);
+    // Anything else at the name, or a file too large, reads as an empty file.
+    LoadBytes(ReadWholeFile(path, MaxLanguageFileBytes).value_or(std::string()));
 }
 
 TLanguageTable& LanguageTable()

@@ -1,14 +1,11 @@
 #include "ResumeStore.h"
 
 #include "TRegistry.h"
+#include "WholeFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -56,10 +53,10 @@ std::optional<TEntry> ParseLine(std::string_view line)
 std::vector<TEntry> Load(const fs::path& file)
 {
     std::vector<TEntry> entries;
-    std::error_code error;
-    if (file.empty() || fs::file_size(file, error) > MaxFileBytes || error)
+    const auto text = file.empty() ? std::nullopt : ReadWholeFile(file, MaxFileBytes);
+    if (!text)
         return entries;
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(*text);
     std::string line;
     if (!std::getline(in, line) || line != Signature)
         return entries;
@@ -69,42 +66,17 @@ std::vector<TEntry> Load(const fs::path& file)
     return entries;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-// Replaces the file whole: a temporary file beside it, renamed over it.
+// Replaces the file whole.
 bool Store(const fs::path& file, const std::vector<TEntry>& entries, bool durable)
 {
     if (file.empty())
         return false;
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
     std::ostringstream text;
     text << Signature << '\n';
     for (const TEntry& e : entries)
         text << e.Position.Index << '\t' << e.Position.TimeMs << '\t' << e.Key.Size << '\t' << e.Key.ModifiedNs << '\t'
              << e.Key.Path << '\n';
-    std::string temp = file.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, text.str()) && (!durable || ::fsync(fd) == 0);
-    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), file.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return WriteWholeFile(file, text.str(), {.Mode = 0600, .Durable = durable});
 }
 
 } // namespace

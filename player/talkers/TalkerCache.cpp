@@ -2,9 +2,9 @@
 
 #include "RecordingFormat.h"
 #include "RuntimeFolder.h"
+#include "WholeFile.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -97,24 +97,24 @@ std::vector<uint8_t> Encode(const TRecordingKey& key, const TTalkerActivity& act
     return std::move(w.Bytes);
 }
 
-std::optional<TTalkerActivity> Decode(const std::vector<uint8_t>& bytes, const TRecordingKey& key)
+std::optional<TTalkerActivity> Decode(const uint8_t* bytes, size_t size, const TRecordingKey& key)
 {
-    if (bytes.size() < sizeof(uint64_t))
+    if (size < sizeof(uint64_t))
         return std::nullopt;
-    const size_t body = bytes.size() - sizeof(uint64_t);
+    const size_t body = size - sizeof(uint64_t);
     uint64_t stored = 0;
-    std::memcpy(&stored, bytes.data() + body, sizeof stored);
-    if (stored != Fnv1a64(bytes.data(), body))
+    std::memcpy(&stored, bytes + body, sizeof stored);
+    if (stored != Fnv1a64(bytes, body))
         return std::nullopt;
 
     TWriter expected;
     expected.Raw(Magic, sizeof Magic);
     expected.Put(FormatVersion);
     PutKey(expected, key);
-    if (body < expected.Bytes.size() || std::memcmp(bytes.data(), expected.Bytes.data(), expected.Bytes.size()) != 0)
+    if (body < expected.Bytes.size() || std::memcmp(bytes, expected.Bytes.data(), expected.Bytes.size()) != 0)
         return std::nullopt;
 
-    TReader r(bytes.data() + expected.Bytes.size(), body - expected.Bytes.size());
+    TReader r(bytes + expected.Bytes.size(), body - expected.Bytes.size());
     TTalkerActivity activity;
     uint32_t lanes = 0;
     if (!r.Get(activity.DurationMs) || !r.Get(lanes) || lanes > MaxLanes)
@@ -194,48 +194,19 @@ std::string TalkerCacheFile(const std::string& folder, const TRecordingKey& key)
 
 std::optional<TTalkerActivity> LoadCachedActivity(const std::string& folder, const TRecordingKey& key)
 {
-    // Only a regular file of a size an analysis can write is read: whatever else stands
-    // at the name (a pipe, a device, a huge file) is a miss, at once.
-    const int fd = ::open(TalkerCacheFile(folder, key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const auto bytes = ReadWholeFile(TalkerCacheFile(folder, key), MaxFileBytes);
+    if (!bytes)
         return std::nullopt;
-    struct stat info {};
-    std::vector<uint8_t> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<uint64_t>(info.st_size) <= MaxFileBytes) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    return Decode(bytes, key);
+    return Decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size(), key);
 }
 
 bool SaveCachedActivity(const std::string& folder, const TRecordingKey& key, const TTalkerActivity& activity)
 {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    const std::string target = TalkerCacheFile(folder, key);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
     const std::vector<uint8_t> bytes = Encode(key, activity);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    // A cache: a file lost with a power cut is analysed again.
+    return WriteWholeFile(TalkerCacheFile(folder, key),
+                          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          {.Mode = 0600, .Durable = false});
 }
 
 } // namespace qrv::talkers

@@ -2,13 +2,12 @@
 
 #include "TRegistry.h"
 #include "TalkerCache.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace qrv::talkers {
 
@@ -16,6 +15,8 @@ namespace {
 
 constexpr uint32_t MaxGain = 200;
 constexpr char PathPrefix[] = "path\t";
+// Far above 255 talkers with long names.
+constexpr uint64_t MaxFileBytes = 16u << 20;
 
 std::string FileFor(const std::string& folder, const std::string& recordingPath)
 {
@@ -43,9 +44,12 @@ std::string DefaultTalkerSettingsFolder()
 TTalkerSettings LoadTalkerSettings(const std::string& folder, const std::string& recordingPath)
 {
     TTalkerSettings settings;
-    std::ifstream in(FileFor(folder, recordingPath), std::ios::binary);
+    const auto text = ReadWholeFile(FileFor(folder, recordingPath), MaxFileBytes);
+    if (!text)
+        return settings;
+    std::istringstream in(*text);
     std::string line;
-    if (!in || !std::getline(in, line) || line != PathPrefix + OneLine(recordingPath))
+    if (!std::getline(in, line) || line != PathPrefix + OneLine(recordingPath))
         return settings;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -82,21 +86,7 @@ bool SaveTalkerSettings(const std::string& folder, const std::string& recordingP
     std::error_code ec;
     if (!any)
         return !std::filesystem::exists(target, ec) || std::filesystem::remove(target, ec);
-    std::filesystem::create_directories(folder, ec);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, target, ec);
-    if (ec)
-        std::filesystem::remove(temp, ec);
-    return !ec;
+    return WriteWholeFile(target, text);
 }
 
 } // namespace qrv::talkers

@@ -1,5 +1,7 @@
 #include "UnitFileType.h"
 
+#include "WholeFile.h"
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -37,6 +39,8 @@ constexpr const char* PlayerIconName = "qrv-brisaplayer";
 constexpr const char* DefaultApplicationsSection = "[Default Applications]";
 constexpr const char* AddedAssociationsSection = "[Added Associations]";
 constexpr const char* MimeCacheSection = "[MIME Cache]";
+// A list of the user's associations is a few KB; far more is not one we know how to edit.
+constexpr uint64_t MaxAssociationListBytes = 16u << 20;
 // Sizes of the icons installed into the theme folder, in pixels.
 constexpr int IconSizes[] = {48, 256};
 
@@ -281,30 +285,10 @@ std::string ReadRegistered(const std::string& extWithDot, const std::vector<std:
     return {};
 }
 
-// Writes `content` to `path` through a temporary file in the same folder, so that a reader
-// never sees half a file. False on any error.
+// Our desktop files as the desktop's own: readable by all, like the files beside them.
 bool WriteWhole(const fs::path& path, const std::string& content)
 {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec)
-        return false;
-    const fs::path temp = path.string() + ".new-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << content;
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return WriteWholeFile(path, content, {.Mode = 0644});
 }
 
 // A desktop file template of assets/desktop (compiled in) with its @NAME@ fields filled in.
@@ -512,13 +496,16 @@ void RegisterFileType(const std::string& ext, const std::string& exePath, const 
         if (!WriteWhole(data / "applications" / PlayerDesktopId, DesktopFileText(mimeType, exePath, icon)))
             return;
 
+        // The user's own associations stay: a list that is there but cannot be read is left
+        // alone rather than replaced by ours alone.
         const fs::path listPath = config / "mimeapps.list";
         std::string list;
-        {
-            std::ifstream in(listPath, std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            list = text.str();
+        std::error_code ec;
+        if (fs::symlink_status(listPath, ec).type() != fs::file_type::not_found) {
+            auto read = ReadWholeFile(listPath, MaxAssociationListBytes);
+            if (!read)
+                return;
+            list = std::move(*read);
         }
         list = WithAssociation(list, DefaultApplicationsSection, mimeType, PlayerDesktopId);
         list = WithAssociation(list, AddedAssociationsSection, mimeType, PlayerDesktopId);

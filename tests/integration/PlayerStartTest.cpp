@@ -325,6 +325,26 @@ TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNo
     EXPECT_EQ(stamp(list), listBefore);
 }
 
+// The user's association list is edited, never lost: another program's entries stay beside
+// ours, and a list that cannot be read (a pipe nobody writes to) neither holds up the start
+// nor gets a file of ours in its place.
+TEST_F(PlayerStartTest, TheUsersAssociationListIsEditedNeverReplaced)
+{
+    const fs::path list = Root / "config" / "mimeapps.list";
+    fs::create_directories(list.parent_path());
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    EndRunning(StartFirst({}), SIGTERM);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(list)));
+
+    fs::remove(list);
+    std::ofstream(list) << "[Default Applications]\ntext/plain=editor.desktop\n";
+    EndRunning(StartFirst({}), SIGTERM);
+    std::ifstream in(list);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("text/plain=editor.desktop"), std::string::npos) << text;
+    EXPECT_NE(text.find("application/x-qrv-recording=qrv-brisaplayer.desktop"), std::string::npos) << text;
+}
+
 // --help, --version and unknown options answer on their own: no window (Qt is left without
 // a display it could open, so making one would end the program with an error), no look at
 // the single-instance lock, no hand-over to a running player.

@@ -1,0 +1,114 @@
+#include "WholeFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qrv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TFd {
+public:
+    explicit TFd(int fd) : m_fd(fd) {}
+    ~TFd() { Close(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return m_fd; }
+    bool Valid() const { return m_fd >= 0; }
+    // False when the close reports an error (a write that did not reach the file).
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> ReadWholeFile(const fs::path& path, uint64_t maxBytes)
+{
+    // Not blocking: opening a pipe for reading would wait for a writer.
+    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > maxBytes)
+        return std::nullopt;
+    // One byte more than the size, to see a file that grew since.
+    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t length = 0;
+    for (;;) {
+        if (length == text.size()) {
+            if (text.size() > maxBytes)
+                return std::nullopt;
+            text.resize(static_cast<size_t>(std::min<uint64_t>(text.size() * 2, maxBytes + 1)));
+        }
+        const ssize_t got = ::read(fd.Get(), text.data() + length, text.size() - length);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        length += static_cast<size_t>(got);
+    }
+    text.resize(length);
+    return text;
+}
+
+bool WriteWholeFile(const fs::path& path, std::string_view content, TWholeFileWrite how)
+{
+    if (path.empty() || !path.has_filename())
+        return false;
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    // A name of our own beside the file: the process and a counter, made anew if taken.
+    static std::atomic<uint32_t> counter{0};
+    std::string temp;
+    int created = -1;
+    for (int attempt = 0; attempt < 100 && created < 0; ++attempt) {
+        temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, how.Mode);
+        if (created < 0 && errno != EEXIST)
+            return false;
+    }
+    TFd fd(created);
+    if (!fd.Valid())
+        return false;
+    const bool written = WriteAll(fd.Get(), content) && (!how.Durable || ::fsync(fd.Get()) == 0);
+    if (!fd.Close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (how.Durable) {
+        TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Valid())
+            ::fsync(dir.Get());
+    }
+    return true;
+}
+
+} // namespace qrv
