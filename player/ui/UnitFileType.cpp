@@ -498,9 +498,16 @@ void RegisterFileType(const std::string& ext, const std::string& exePath, const 
 
         // The user's own associations stay: a list that is there but cannot be read is left
         // alone rather than replaced by ours alone.
-        const fs::path listPath = config / "mimeapps.list";
+        // A list kept elsewhere behind a link (as with a dotfiles folder) is edited there, and
+        // the link stays.
+        fs::path listPath = config / "mimeapps.list";
         std::string list;
         std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(listPath, ec))) {
+            listPath = fs::canonical(listPath, ec);
+            if (ec)
+                return;
+        }
         if (fs::symlink_status(listPath, ec).type() != fs::file_type::not_found) {
             auto read = ReadWholeFile(listPath, MaxAssociationListBytes);
             if (!read)

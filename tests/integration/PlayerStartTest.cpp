@@ -326,8 +326,8 @@ TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNo
 }
 
 // The user's association list is edited, never lost: another program's entries stay beside
-// ours, and a list that cannot be read (a pipe nobody writes to) neither holds up the start
-// nor gets a file of ours in its place.
+// ours, a list that cannot be read (a pipe nobody writes to) neither holds up the start nor
+// gets a file of ours in its place, and a list behind a link is edited where it is.
 TEST_F(PlayerStartTest, TheUsersAssociationListIsEditedNeverReplaced)
 {
     const fs::path list = Root / "config" / "mimeapps.list";
@@ -343,6 +343,20 @@ TEST_F(PlayerStartTest, TheUsersAssociationListIsEditedNeverReplaced)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("text/plain=editor.desktop"), std::string::npos) << text;
     EXPECT_NE(text.find("application/x-qrv-recording=qrv-brisaplayer.desktop"), std::string::npos) << text;
+
+    // A list kept elsewhere behind a link is edited there; the link stays.
+    const fs::path kept = Root / "dotfiles" / "mimeapps.list";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept) << "[Default Applications]\ntext/plain=editor.desktop\n";
+    fs::remove(list);
+    fs::create_symlink(kept, list);
+    fs::remove(Root / "data" / "applications" / "qrv-brisaplayer.desktop"); // registered anew
+    EndRunning(StartFirst({}), SIGTERM);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(list)));
+    std::ifstream linked(kept);
+    const std::string edited((std::istreambuf_iterator<char>(linked)), std::istreambuf_iterator<char>());
+    EXPECT_NE(edited.find("text/plain=editor.desktop"), std::string::npos) << edited;
+    EXPECT_NE(edited.find("application/x-qrv-recording=qrv-brisaplayer.desktop"), std::string::npos) << edited;
 }
 
 // --help, --version and unknown options answer on their own: no window (Qt is left without
