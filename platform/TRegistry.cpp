@@ -93,47 +93,23 @@ enum class ReadOutcome {
 ReadOutcome ReadDocument(const fs::path& file, RegDocument& document)
 {
     document = RegDocument();
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.Valid()) {
-        if (errno == ENOENT)
-            return ReadOutcome::Missing;
-        Report(file, std::string("cannot be read (") + std::strerror(errno) + "); not saved");
-        return ReadOutcome::Failed;
-    }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        Report(file, "is not a file; not saved");
-        return ReadOutcome::Failed;
-    }
-    // Too large to be read whole, but perhaps the user's settings all the same: kept.
-    const auto tooLarge = [&] {
-        Report(file, "is larger than " + std::to_string(RegistryMaxFileBytes >> 20) + " MiB; not read, not saved");
-        return ReadOutcome::Failed;
-    };
-    if (static_cast<uint64_t>(info.st_size) > RegistryMaxFileBytes)
-        return tooLarge();
-    // Read to the end, but never more than the limit: the size may have changed since fstat.
-    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
-    size_t length = 0;
-    for (;;) {
-        if (length == text.size()) {
-            if (text.size() > RegistryMaxFileBytes)
-                return tooLarge();
-            text.resize(std::min<size_t>(text.size() * 2, RegistryMaxFileBytes + 1));
-        }
-        const ssize_t got = ::read(fd.Get(), text.data() + length, text.size() - length);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            Report(file, std::string("cannot be read (") + std::strerror(errno) + "); not saved");
-            return ReadOutcome::Failed;
-        }
-        if (got == 0)
+    TReadFailure failure;
+    const std::optional<std::string> text = ReadWholeFile(file, RegistryMaxFileBytes, &failure);
+    if (!text) {
+        switch (failure.Kind) {
+        case TReadFailure::Missing: return ReadOutcome::Missing;
+        case TReadFailure::NotAFile: Report(file, "is not a file; not saved"); break;
+        // Too large to be read whole, but perhaps the user's settings all the same: kept.
+        case TReadFailure::TooLarge:
+            Report(file, "is larger than " + std::to_string(RegistryMaxFileBytes >> 20) + " MiB; not read, not saved");
             break;
-        length += static_cast<size_t>(got);
+        case TReadFailure::Unreadable:
+            Report(file, std::string("cannot be read (") + std::strerror(failure.Error) + "); not saved");
+            break;
+        }
+        return ReadOutcome::Failed;
     }
-    text.resize(length);
-    std::optional<RegDocument> parsed = ParseRegText(text);
+    std::optional<RegDocument> parsed = ParseRegText(*text);
     if (!parsed)
         return ReadOutcome::Corrupt;
     document = std::move(*parsed);

@@ -48,28 +48,38 @@ bool WriteAll(int fd, std::string_view text)
 
 } // namespace
 
-std::optional<std::string> ReadWholeFile(const fs::path& path, uint64_t maxBytes)
+std::optional<std::string> ReadWholeFile(const fs::path& path, uint64_t maxBytes, TReadFailure* failure)
 {
+    const auto fail = [failure](TReadFailure::TKind kind, int error = 0) -> std::optional<std::string> {
+        if (failure != nullptr)
+            *failure = {kind, error};
+        return std::nullopt;
+    };
     // Not blocking: opening a pipe for reading would wait for a writer.
     TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.Valid())
+        return fail(errno == ENOENT ? TReadFailure::Missing : TReadFailure::Unreadable, errno);
     struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<uint64_t>(info.st_size) > maxBytes)
-        return std::nullopt;
+    if (::fstat(fd.Get(), &info) != 0)
+        return fail(TReadFailure::Unreadable, errno);
+    if (!S_ISREG(info.st_mode))
+        return fail(TReadFailure::NotAFile);
+    if (static_cast<uint64_t>(info.st_size) > maxBytes)
+        return fail(TReadFailure::TooLarge);
     // One byte more than the size, to see a file that grew since.
     std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t length = 0;
     for (;;) {
         if (length == text.size()) {
             if (text.size() > maxBytes)
-                return std::nullopt;
+                return fail(TReadFailure::TooLarge);
             text.resize(static_cast<size_t>(std::min<uint64_t>(text.size() * 2, maxBytes + 1)));
         }
         const ssize_t got = ::read(fd.Get(), text.data() + length, text.size() - length);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return std::nullopt;
+            return fail(TReadFailure::Unreadable, errno);
         if (got == 0)
             break;
         length += static_cast<size_t>(got);
@@ -100,7 +110,9 @@ bool WriteWholeFile(const fs::path& path, std::string_view content, TWholeFileWr
         return false;
     const bool written = WriteAll(fd.Get(), content) && (!how.Durable || ::fsync(fd.Get()) == 0);
     if (!fd.Close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int failed = errno; // what went wrong, for the caller's message
         ::unlink(temp.c_str());
+        errno = failed;
         return false;
     }
     if (how.Durable) {

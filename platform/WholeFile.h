@@ -17,10 +17,17 @@
 
 namespace qrv {
 
+// Why a read gave nothing.
+struct TReadFailure {
+    enum TKind { Missing, Unreadable, NotAFile, TooLarge } Kind = Missing;
+    int Error = 0; // errno, for Missing and Unreadable
+};
+
 // The contents of `path` when it is a regular file of at most `maxBytes` (read up to the
 // end, however it changes meanwhile, never beyond `maxBytes`); none when it is missing,
-// unreadable, not a regular file or larger.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes);
+// unreadable, not a regular file or larger, and then `failure` (when given) says which.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, uint64_t maxBytes,
+                                         TReadFailure* failure = nullptr);
 
 struct TWholeFileWrite {
     mode_t Mode = 0600; // of a new file, before the umask

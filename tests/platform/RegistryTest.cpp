@@ -350,6 +350,7 @@ TEST_F(RegistryTest, FileThatCannotBeUsedIsKeptAndReported)
         const char* Name;
         std::function<void(const fs::path&)> Make;
         const char* Said;
+        fs::file_type Kept = fs::file_type::regular; // what stands at the name afterwards
     } const cases[] = {
         {"valid but larger than the limit",
          [&](const fs::path& file) {
@@ -359,7 +360,14 @@ TEST_F(RegistryTest, FileThatCannotBeUsedIsKeptAndReported)
          },
          "is larger than 16 MiB"},
         {"a folder in its place", [](const fs::path& file) { fs::create_directories(file / "inside"); },
-         "is not a file"},
+         "is not a file", fs::file_type::directory},
+        // Once a read that waited for a writer for ever.
+        {"a pipe in its place",
+         [](const fs::path& file) {
+             fs::create_directories(file.parent_path());
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         "is not a file", fs::file_type::fifo},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -378,14 +386,13 @@ TEST_F(RegistryTest, FileThatCannotBeUsedIsKeptAndReported)
         EXPECT_EQ(said.find('\n'), said.size() - 1) << "said once: " << said;
 
         EXPECT_TRUE(FilesStartingWith("registry.reg.corrupt-").empty()) << "not set aside";
+        EXPECT_EQ(fs::symlink_status(file).type(), c.Kept);
         if (fs::is_regular_file(file)) {
             EXPECT_EQ(fs::file_size(file), sizeBefore);
             std::ifstream in(file, std::ios::binary);
             std::string start(sound.size(), '\0');
             in.read(start.data(), static_cast<std::streamsize>(start.size()));
             EXPECT_EQ(start, sound);
-        } else {
-            EXPECT_TRUE(fs::is_directory(file / "inside"));
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -47,28 +48,36 @@ protected:
 TEST_F(WholeFileTest, ReadsOnlyARegularFileUpToTheLimit)
 {
     const fs::path file = m_dir / "file";
+    using enum TReadFailure::TKind;
     const struct {
         const char* name;
         std::function<void()> make;
         std::optional<std::string> expected;
+        TReadFailure::TKind failure = Missing; // when nothing is read
         uint64_t limit = 8;
     } cases[] = {
-        {"missing", [] {}, std::nullopt},
+        {"missing", [] {}, std::nullopt, Missing},
         {"empty", [&] { Put(file, ""); }, std::string()},
         {"at the limit", [&] { Put(file, "12345678"); }, std::string("12345678")},
-        {"one byte over", [&] { Put(file, "123456789"); }, std::nullopt},
-        {"a folder", [&] { fs::create_directory(file); }, std::nullopt},
+        {"one byte over", [&] { Put(file, "123456789"); }, std::nullopt, TooLarge},
+        {"a folder", [&] { fs::create_directory(file); }, std::nullopt, NotAFile},
         // Opening a pipe for reading once waited for a writer that never came.
-        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt, NotAFile},
         {"a link to a file", [&] { Put(m_dir / "target", "linked"); fs::create_symlink("target", file); },
          std::string("linked")},
+        {"a link to nothing", [&] { fs::create_symlink("nowhere", file); }, std::nullopt, Missing},
         // Sparse: the size alone is refused, nothing is read.
-        {"a file of 8 GB", [&] { Put(file, ""); fs::resize_file(file, 8ull << 30); }, std::nullopt, 4ull << 30},
+        {"a file of 8 GB", [&] { Put(file, ""); fs::resize_file(file, 8ull << 30); }, std::nullopt, TooLarge,
+         4ull << 30},
     };
     for (const auto& c : cases) {
         fs::remove_all(file);
         c.make();
-        EXPECT_EQ(ReadWholeFile(file, c.limit), c.expected) << c.name;
+        TReadFailure failure{Unreadable, -1};
+        EXPECT_EQ(ReadWholeFile(file, c.limit, &failure), c.expected) << c.name;
+        if (!c.expected) {
+            EXPECT_EQ(failure.Kind, c.failure) << c.name;
+        }
     }
 }
 
@@ -80,7 +89,8 @@ TEST_F(WholeFileTest, WritesReplaceTheFileWholeWithTheModeAskedFor)
     EXPECT_EQ(ReadWholeFile(file, 100), "second, longer");
     ASSERT_TRUE(WriteWholeFile(file, ""));
     EXPECT_EQ(ReadWholeFile(file, 100), "");
-    EXPECT_EQ(fs::directory_iterator(file.parent_path())->path(), file) << "no temporary file is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
 
     const fs::path fresh = m_dir / "fresh";
     const mode_t mask = ::umask(022);
