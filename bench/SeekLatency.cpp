@@ -4,8 +4,9 @@
 // on readers of their own: on one thread, and on the frame threads the player uses) in the
 // same run. Where the first picture's time goes: the release's own handling (the key frame
 // decoded, converted and handed to the window), the paint after it, and on a bare one-thread
-// reader the key frame's decode alone and with its conversion to a picture. Then the frame steps back: 20 presses of ','
-// from the frame before a key frame, each to its picture painted. Last the playbar's hover
+// reader the key frame's decode alone and with its conversion to a picture. Then the frame
+// steps back: 20 presses of ',' from the frame before a key frame, each to its picture
+// painted. Last the playbar's hover
 // previews: from the pointer's move to the key frame's picture in the box, cold (decoded on
 // the worker) and cached (the same places again).
 //

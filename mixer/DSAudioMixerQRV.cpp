@@ -304,8 +304,9 @@ void TQRVDSChannel::NoteWrite(uint32_t aheadBytes)
     // When the sound at the front of the queue was due. Taken a few ms into the queue: a few
     // samples the resampler left of sound that went out before must not make the next sound
     // look old.
+    constexpr double IntoQueueMs = 5;
     const double bytesPerMs = std::max(uint32_t{FWFEOut.nAvgBytesPerSec}, 1u) / 1000.0;
-    const uint64_t at = FTakenTotal + FWFEOut.nAvgBytesPerSec / 200; // 5 ms
+    const uint64_t at = FTakenTotal + static_cast<uint64_t>(IntoQueueMs * bytesPerMs);
     std::optional<double> due;
     {
         std::lock_guard lock(FPendingLock);
@@ -317,7 +318,7 @@ void TQRVDSChannel::NoteWrite(uint32_t aheadBytes)
     }
     if (!due)
         return;
-    FOwner.NoteWrite(*due - 5.0, aheadBytes / bytesPerMs);
+    FOwner.NoteWrite(*due - IntoQueueMs, aheadBytes / bytesPerMs);
 }
 
 void TQRVDSChannel::StartPlaying()

@@ -42,11 +42,12 @@ void TOutputTiming::Round(const DSOUTPUTSTATS& stats)
             m_serverHeld.push_back(stats.HeardAtMs - stats.LastPeriodAtMs);
             if (m_serverHeld.size() > ServerHeldPeriods)
                 m_serverHeld.pop_front();
+            std::vector<double> sorted(m_serverHeld.begin(), m_serverHeld.end());
+            const auto high = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 9 / 10);
+            std::nth_element(sorted.begin(), high, sorted.end());
+            m_serverHeldMs = *high;
         }
-        std::vector<double> sorted(m_serverHeld.begin(), m_serverHeld.end());
-        const auto high = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 9 / 10);
-        std::nth_element(sorted.begin(), high, sorted.end());
-        m_cursorHeardAtMs = stats.LastPeriodAtMs + *high;
+        m_cursorHeardAtMs = stats.LastPeriodAtMs + m_serverHeldMs;
         return;
     }
     // Otherwise it is reckoned: as the device took its last period, it still held that

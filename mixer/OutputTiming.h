@@ -12,9 +12,10 @@
 //
 // The latency, measured on every refill that writes queued sound. The channels' play cursor
 // stands where the device's next period starts; when that sound is heard comes from the
-// sound server where one tells it (DSOUTPUTSTATS::HeardAtMs: the median over the last
-// ServerHeldPeriods periods of how long after a period the server said its end is heard,
-// for the server's figure wobbles with where its own mixing cycle stands). Otherwise it is
+// sound server where one tells it (DSOUTPUTSTATS::HeardAtMs: the 90th percentile over the
+// last ServerHeldPeriods periods of how long after a period the server said its end is
+// heard; the server's figure lags behind what it holds as its buffer fills, and is right at
+// its top). Otherwise it is
 // reckoned: the device took its last period at LastPeriodAtMs and still held that period
 // and SdlBufferPeriods more. Sound written `aheadMs` of device time after the cursor is
 // heard aheadMs / DeviceRatio later than the cursor's sound, and its latency is that less
@@ -72,6 +73,7 @@ private:
     double m_ratio = 1.0;
     bool m_haveDevice = false;
     std::deque<double> m_serverHeld; // the server's figures, oldest first
+    double m_serverHeldMs = 0;       // their 90th percentile
     double m_lastServerPeriodAtMs = 0;
     double m_cursorHeardAtMs = 0; // when the sound at the channels' play cursor is heard
     double m_latencyMs = 0;

@@ -409,7 +409,6 @@ HRESULT Engine::SetOutputFormat(const WAVEFORMATEX& format)
         std::lock_guard lock(Mutex);
         m_device = device;
         ServerClock = std::move(serverClock);
-
         Out = format;
         HasFormat = true;
         PeriodFrames = have.samples;

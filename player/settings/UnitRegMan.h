@@ -13,9 +13,9 @@
 //   FileOpen\FilePath       string   the file a second instance hands to the running one
 //   1.0\Resume              number   0 when recordings open at their start, else (also
 //                                    when missing) where they were left
-//   1.0\SlideStrip          number   1 when the slide strip is shown (off when missing)
-//   1.0\SkipSilence         number   1 when the talkers panel's "skip silence" is on (off
-//                                    when missing)
+//   1.0\SlideStrip          number   not 0 when the slide strip is shown (off when missing)
+//   1.0\SkipSilence         number   not 0 when the talkers panel's "skip silence" is on
+//                                    (off when missing)
 //   AvOffset\<path>         number   the user's picture offset for that recording, in ms
 //                                    (only offsets other than 0; at most MaxAvOffsets)
 //
@@ -82,11 +82,11 @@ public:
     // Whether recordings open where the user left them (1.0\Resume; on unless set to 0).
     static bool LoadResumeOn();
     static bool SaveResumeOn(bool on);
-    // Whether the slide strip shows (1.0\SlideStrip; off unless set to 1).
+    // Whether the slide strip shows (1.0\SlideStrip; off when missing).
     static bool LoadSlideStripOn();
     static bool SaveSlideStripOn(bool on);
-    // Whether stretches in which nobody speaks are jumped over (1.0\SkipSilence; off unless
-    // set to 1).
+    // Whether stretches in which nobody speaks are jumped over (1.0\SkipSilence; off when
+    // missing).
     static bool LoadSkipSilenceOn();
     static bool SaveSkipSilenceOn(bool on);
 

@@ -5,8 +5,9 @@
 // enhancer: what the voice rule needs of the sound played) and runs the voice rule over each
 // channel's sound. The channels can be shared out among several walkers, each on a thread
 // of its own; every walker goes through the recording from its start, so the first minutes
-// of every lane are known first. TTalkerAnalyzer does that on a worker thread, answering from the cache when it can
-// and filling it when it cannot, and hands out what it has found so far at any moment.
+// of every lane are known first. TTalkerAnalyzer does that on a worker thread, answering
+// from the cache when it can and filling it when it cannot, and hands out what it has found
+// so far at any moment.
 
 #include "TalkerActivity.h"
 

@@ -497,9 +497,8 @@ void RegisterFileType(const std::string& ext, const std::string& exePath, const 
             return;
 
         // The user's own associations stay: a list that is there but cannot be read is left
-        // alone rather than replaced by ours alone.
-        // A list kept elsewhere behind a link (as with a dotfiles folder) is edited there, and
-        // the link stays.
+        // alone rather than replaced by ours alone, and a list kept elsewhere behind a link
+        // (as with a dotfiles folder) is edited there, the link kept.
         fs::path listPath = config / "mimeapps.list";
         std::string list;
         std::error_code ec;

@@ -31,7 +31,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QRegion>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -44,6 +43,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
