@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QVariantMap>
 
 namespace qrv {
@@ -40,8 +42,17 @@ TScreenSaverInhibitor::TScreenSaverInhibitor(QDBusConnection bus, QString applic
 
 TScreenSaverInhibitor::~TScreenSaverInhibitor()
 {
-    if (const std::optional<std::string> held = m_decision.TakeHeld())
-        Release(*held);
+    Apply(m_decision.Want(false));
+    // An inhibition asked for just before the end is given back too once its answer comes.
+    // The bus answers on its own thread, so the answer arrives without the event loop.
+    if (m_inhibiting != nullptr) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_inhibiting->isFinished() && waited.elapsed() < ReleaseWaitMs)
+            QThread::msleep(2);
+        if (m_inhibiting->isFinished())
+            m_inhibiting->waitForFinished(); // delivers the answer, which releases it
+    }
     for (QDBusPendingCall& release : m_releases)
         release.waitForFinished();
 }
@@ -79,8 +90,10 @@ void TScreenSaverInhibitor::Inhibit()
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    m_inhibiting = watcher;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, prefix](QDBusPendingCallWatcher* done) {
         done->deleteLater();
+        m_inhibiting = nullptr;
         const QDBusMessage reply = done->reply();
         std::optional<std::string> handle;
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {

@@ -12,9 +12,10 @@
 //
 // Calls are asynchronous: the window never waits for the desktop. The decisions about
 // answers that come late are TInhibitDecision's. When neither service exists, or the bus is
-// not connected, nothing happens and nothing fails. The destructor gives back what is held
-// and waits for the answers to every release still under way, each at most ReleaseWaitMs
-// (the player is ending: a release only queued would die with the process).
+// not connected, nothing happens and nothing fails. The destructor gives back what is held,
+// and what an inhibition still under way brings once it comes (waited for at most
+// ReleaseWaitMs), and waits for the answers to every release still under way, each at most
+// ReleaseWaitMs (the player is ending: a release only queued would die with the process).
 //
 // Threads: the thread that created it.
 
@@ -22,6 +23,7 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QObject>
 #include <QString>
 
@@ -49,7 +51,8 @@ private:
     QString m_application;
     QString m_reason;
     TInhibitDecision m_decision;
-    std::vector<QDBusPendingCall> m_releases; // under way
+    QDBusPendingCallWatcher* m_inhibiting = nullptr; // the Inhibit under way, if any
+    std::vector<QDBusPendingCall> m_releases;        // under way
 };
 
 } // namespace qrv

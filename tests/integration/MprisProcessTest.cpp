@@ -30,6 +30,7 @@
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -257,11 +258,13 @@ TEST_F(MprisProcessTest, TheScreenSaverIsHeldOffWhilePlayingAndReleasedAtPauseSt
     ASSERT_TRUE(WaitWithEvents([&] { return saver.Cookies.size() == 2; }, 5s)) << "not inhibited again";
     Call(PlayerInterface, "Stop");
     EXPECT_TRUE(WaitWithEvents([&] { return saver.Released == std::vector<uint>({100, 101}); }, 5s)) << "kept at stop";
+    // The player ends while its last inhibition is still being answered: that one comes back too.
+    saver.HoldAnswers = true;
     Call(PlayerInterface, "Play");
     ASSERT_TRUE(WaitWithEvents([&] { return saver.Cookies.size() == 3; }, 5s));
-
-    // The player ends while playing: the last one comes back too.
     kill(Player, SIGTERM);
+    std::this_thread::sleep_for(300ms); // the answer comes while the player is already ending
+    saver.AnswerHeld();
     EXPECT_TRUE(WaitWithEvents([&] { return waitpid(Player, nullptr, WNOHANG) == Player; }, 10s));
     Player = -1;
     EXPECT_TRUE(WaitWithEvents([&] { return saver.Released.size() == 3 && saver.Released.back() == 102; }, 5s))
