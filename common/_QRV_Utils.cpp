@@ -20,6 +20,15 @@
 
 namespace qrv {
 
+std::string Trim(std::string_view text)
+{
+    constexpr std::string_view Blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(Blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(Blanks) - first + 1));
+}
+
 void SplitFirst(std::string& text, std::string_view separator, bool remove, std::string& head)
 {
     const auto at = text.find(separator);

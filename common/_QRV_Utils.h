@@ -11,6 +11,9 @@
 
 namespace qrv {
 
+// `text` without the blanks (space, tab, CR, LF) at either end.
+std::string Trim(std::string_view text);
+
 // Finds the first `separator` in `text`. `head` gets the part before it (the whole text
 // when there is none); with `remove`, `text` keeps only the part after it (empty when
 // there is none).

@@ -1,5 +1,7 @@
 #include "_qrv_DebugInfo.h"
 
+#include "_QRV_Utils.h"
+
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
@@ -9,15 +11,6 @@
 namespace qrv {
 
 namespace {
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 // The locale's short date and long time ("%x %X") at local time `when`.
 std::string Stamp(std::time_t when)

@@ -23,15 +23,6 @@ constexpr int FirstAnswerWaitMs = 150;
 // The poll of the default devices, in ms.
 constexpr int CheckDevicesIntervalMs = 1000;
 
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 TMixerInfo::TMixerInfo(TMixerBackEnd backEnd)

@@ -155,7 +155,7 @@ const std::string EmptyText;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view text)
+std::string_view TrimBlanks(std::string_view text)
 {
     while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
@@ -317,32 +317,32 @@ void TLanguageTable::LoadBytes(std::string_view bytes)
         size_t end = text.find_first_of(std::string_view("\r\n\0", 3), pos);
         if (end == std::string::npos)
             end = text.size();
-        const std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+        const std::string_view line = TrimBlanks(std::string_view(text).substr(pos, end - pos));
         pos = end + 1;
 
         if (line.empty() || line.front() == ';')
             continue;
         if (line.front() == '[') {
             const size_t close = line.find(']');
-            section = Trim(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            section = TrimBlanks(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             inSection = true;
             continue;
         }
         const size_t equals = line.find('=');
         if (!inSection || equals == std::string_view::npos)
             continue;
-        const size_t index = FindKey(section, Trim(line.substr(0, equals)));
+        const size_t index = FindKey(section, TrimBlanks(line.substr(0, equals)));
         if (index == LanguageKeyCount) {
             // Another section's text: kept for SectionText, the first occurrence counting.
-            std::string value(CutValue(Unquote(Trim(line.substr(equals + 1)))));
+            std::string value(CutValue(Unquote(TrimBlanks(line.substr(equals + 1)))));
             if (!value.empty())
-                sectionTexts.try_emplace(SectionKey(section, Trim(line.substr(0, equals))), std::move(value));
+                sectionTexts.try_emplace(SectionKey(section, TrimBlanks(line.substr(0, equals))), std::move(value));
             continue;
         }
         if (found[index])
             continue;
         found[index] = true;
-        values[index] = std::string(CutValue(Unquote(Trim(line.substr(equals + 1)))));
+        values[index] = std::string(CutValue(Unquote(TrimBlanks(line.substr(equals + 1)))));
     }
     // A text the file lacks or leaves empty is the built-in one: a damaged file must not
     // leave labels and buttons blank.

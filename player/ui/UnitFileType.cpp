@@ -1,6 +1,7 @@
 #include "UnitFileType.h"
 
 #include "WholeFile.h"
+#include "_QRV_Utils.h"
 
 #include <QFile>
 #include <QImage>
@@ -96,15 +97,6 @@ std::string LowerAscii(std::string text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
 }
 
 // The value of `key` in `section` of a desktop-entry style file; none when missing.
