@@ -25,34 +25,13 @@ public:
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             return;
-        // Xvfb tells the display it took on descriptor 3 once it accepts connections.
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
-                        const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>(screen),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(ready[1]);
-        std::string number;
-        char c;
-        ssize_t got;
-        while (m_pid > 0 && ((got = read(ready[0], &c, 1)) > 0 || (got < 0 && errno == EINTR)))
-            if (got > 0 && c >= '0' && c <= '9')
-                number += c;
-            else if (got > 0)
-                break;
-        close(ready[0]);
-        if (!number.empty()) {
-            m_display = ":" + number;
-            setenv("DISPLAY", m_display.c_str(), 1);
-        }
+        // Each test process starts from its own display number, away from the low numbers a
+        // desktop or xvfb-run takes. A number taken already (its lock file) makes Xvfb end
+        // at once, and the next is tried: letting Xvfb probe for a free number itself has
+        // let two servers starting together leave one of them unreachable.
+        const int first = 100 + static_cast<int>(getpid() % 800);
+        for (int display = first; display < first + 20 && m_display.empty(); ++display)
+            Start(display, screen);
     }
     ~PrivateXServer()
     {
@@ -91,6 +70,48 @@ public:
     }
 
 private:
+    // Starts Xvfb on `display`; sets m_display and DISPLAY once it accepts connections.
+    void Start(int display, const char* screen)
+    {
+        // Xvfb tells the display it took on descriptor 3 once it accepts connections.
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        std::string name = ":" + std::to_string(display);
+        char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), name.data(), const_cast<char*>("-displayfd"),
+                        const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
+                        const_cast<char*>(screen), const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                        nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+        std::string number;
+        char c;
+        ssize_t got;
+        while (pid > 0 && ((got = read(ready[0], &c, 1)) > 0 || (got < 0 && errno == EINTR)))
+            if (got > 0 && c >= '0' && c <= '9')
+                number += c;
+            else if (got > 0)
+                break;
+        close(ready[0]);
+        if (number != std::to_string(display)) {
+            if (pid > 0) { // it ended (the number is taken) or said something else
+                kill(pid, SIGTERM);
+                waitpid(pid, nullptr, 0);
+            }
+            return;
+        }
+        m_pid = pid;
+        m_display = name;
+        setenv("DISPLAY", m_display.c_str(), 1);
+    }
+
     pid_t m_pid = -1;
     pid_t m_wm = -1;
     std::string m_display;
