@@ -77,7 +77,8 @@ private:
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0)
             return;
-        std::string name = ":" + std::to_string(display);
+        std::string name = ":";
+        name += std::to_string(display); // (not ":" + ...: GCC 12 warns of a false overlap)
         char* argv[] = {const_cast<char*>("/usr/bin/Xvfb"), name.data(), const_cast<char*>("-displayfd"),
                         const_cast<char*>("3"), const_cast<char*>("-screen"), const_cast<char*>("0"),
                         const_cast<char*>(screen), const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
