@@ -1,5 +1,6 @@
 #include "TRegistry.h"
 
+#include "FileDescriptor.h"
 #include "RegFile.h"
 #include "WholeFile.h"
 
@@ -44,32 +45,6 @@ fs::path ConfigHome()
         return fs::path(found->pw_dir) / ".config";
     return {};
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    void Reset(int fd)
-    {
-        Close();
-        m_fd = fd;
-    }
-    bool Close()
-    {
-        if (m_fd < 0)
-            return true;
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // Says on standard error, once per process and problem, that the settings cannot be used:
 // the programs go on with their defaults, which the user should not have to guess.
@@ -154,7 +129,7 @@ private:
         return ::mkdir(folder.c_str(), PrivateFolderMode) == 0 || errno == EEXIST;
     }
 
-    FileDescriptor m_fd;
+    TFileDescriptor m_fd;
 };
 
 // Replaces the file with `document`, whole and on the disk, so that the file is always

@@ -1,5 +1,7 @@
 #include "WholeFile.h"
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,26 +14,6 @@ namespace qrv {
 namespace fs = std::filesystem;
 
 namespace {
-
-class TFd {
-public:
-    explicit TFd(int fd) : m_fd(fd) {}
-    ~TFd() { Close(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    // False when the close reports an error (a write that did not reach the file).
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool WriteAll(int fd, std::string_view text)
 {
@@ -56,7 +38,7 @@ std::optional<std::string> ReadWholeFile(const fs::path& path, uint64_t maxBytes
         return std::nullopt;
     };
     // Not blocking: opening a pipe for reading would wait for a writer.
-    TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    TFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid())
         return fail(errno == ENOENT ? TReadFailure::Missing : TReadFailure::Unreadable, errno);
     struct stat info {};
@@ -105,7 +87,7 @@ bool WriteWholeFile(const fs::path& path, std::string_view content, TWholeFileWr
         if (created < 0 && errno != EEXIST)
             return false;
     }
-    TFd fd(created);
+    TFileDescriptor fd(created);
     if (!fd.Valid())
         return false;
     const bool written = WriteAll(fd.Get(), content) && (!how.Durable || ::fsync(fd.Get()) == 0);
@@ -116,7 +98,7 @@ bool WriteWholeFile(const fs::path& path, std::string_view content, TWholeFileWr
         return false;
     }
     if (how.Durable) {
-        TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        TFileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Valid())
             ::fsync(dir.Get());
     }
