@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -40,8 +39,9 @@ constexpr const char* PlayerIconName = "qrv-brisaplayer";
 constexpr const char* DefaultApplicationsSection = "[Default Applications]";
 constexpr const char* AddedAssociationsSection = "[Added Associations]";
 constexpr const char* MimeCacheSection = "[MIME Cache]";
-// A list of the user's associations is a few KB; far more is not one we know how to edit.
-constexpr uint64_t MaxAssociationListBytes = 16u << 20;
+// The desktop's files read here (association lists, desktop entries, glob lists, our MIME
+// package) are at most a few hundred KB; far more is not one we know how to read.
+constexpr uint64_t MaxDesktopFileBytes = 16u << 20;
 // Sizes of the icons installed into the theme folder, in pixels.
 constexpr int IconSizes[] = {48, 256};
 
@@ -102,9 +102,10 @@ std::string LowerAscii(std::string text)
 // The value of `key` in `section` of a desktop-entry style file; none when missing.
 std::optional<std::string> ReadKeyFile(const fs::path& path, const std::string& section, const std::string& key)
 {
-    std::ifstream in(path);
-    if (!in)
+    const std::optional<std::string> text = ReadWholeFile(path, MaxDesktopFileBytes);
+    if (!text)
         return std::nullopt;
+    std::istringstream in(*text);
     std::string line;
     bool inSection = false;
     while (std::getline(in, line)) {
@@ -191,7 +192,7 @@ std::string MimeTypeOfExtension(const std::string& extWithDot)
         return {};
     const std::string glob = "*" + LowerAscii(extWithDot);
     for (const fs::path& folder : DataFolders()) {
-        std::ifstream in(folder / "mime" / "globs2");
+        std::istringstream in(ReadWholeFile(folder / "mime" / "globs2", MaxDesktopFileBytes).value_or(std::string()));
         std::string line;
         while (std::getline(in, line)) {
             if (line.empty() || line[0] == '#')
@@ -210,10 +211,8 @@ std::string MimeTypeOfExtension(const std::string& extWithDot)
     const fs::path home = DataHome();
     if (home.empty())
         return {};
-    std::ifstream package(home / "mime" / "packages" / MimePackageName);
-    std::stringstream text;
-    text << package.rdbuf();
-    const std::string xml = text.str();
+    const std::string xml =
+        ReadWholeFile(home / "mime" / "packages" / MimePackageName, MaxDesktopFileBytes).value_or(std::string());
     if (xml.find("pattern=\"" + glob + "\"") != std::string::npos &&
         xml.find(std::string("type=\"") + RecordingMimeType + "\"") != std::string::npos)
         return RecordingMimeType;
@@ -500,7 +499,7 @@ void RegisterFileType(const std::string& ext, const std::string& exePath, const 
                 return;
         }
         if (fs::symlink_status(listPath, ec).type() != fs::file_type::not_found) {
-            auto read = ReadWholeFile(listPath, MaxAssociationListBytes);
+            auto read = ReadWholeFile(listPath, MaxDesktopFileBytes);
             if (!read)
                 return;
             list = std::move(*read);

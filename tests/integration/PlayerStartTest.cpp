@@ -327,7 +327,8 @@ TEST_F(PlayerStartTest, TheFirstStartRegistersTheRecordingTypeAndTheNextWritesNo
 
 // The user's association list is edited, never lost: another program's entries stay beside
 // ours, a list that cannot be read (a pipe nobody writes to) neither holds up the start nor
-// gets a file of ours in its place, and a list behind a link is edited where it is.
+// gets a file of ours in its place, before the registration or after it, and a list behind a
+// link is edited where it is.
 TEST_F(PlayerStartTest, TheUsersAssociationListIsEditedNeverReplaced)
 {
     const fs::path list = Root / "config" / "mimeapps.list";
@@ -357,6 +358,13 @@ TEST_F(PlayerStartTest, TheUsersAssociationListIsEditedNeverReplaced)
     const std::string edited((std::istreambuf_iterator<char>(linked)), std::istreambuf_iterator<char>());
     EXPECT_NE(edited.find("text/plain=editor.desktop"), std::string::npos) << edited;
     EXPECT_NE(edited.find("application/x-qrv-recording=qrv-brisaplayer.desktop"), std::string::npos) << edited;
+
+    // Once registered, the check at start reads the association list: a pipe there (which
+    // nobody writes to) does not hold the start up, and stays.
+    fs::remove(list);
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    EndRunning(StartFirst({}), SIGTERM);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(list)));
 }
 
 // --help, --version and unknown options answer on their own: no window (Qt is left without
