@@ -6,9 +6,8 @@
 // decoded, converted and handed to the window), the paint after it, and on a bare one-thread
 // reader the key frame's decode alone and with its conversion to a picture. Then the frame
 // steps back: 20 presses of ',' from the frame before a key frame, each to its picture
-// painted. Last the playbar's hover
-// previews: from the pointer's move to the key frame's picture in the box, cold (decoded on
-// the worker) and cached (the same places again).
+// painted. Last the playbar's hover previews: from the pointer's move to the key frame's
+// picture in the box, cold (decoded on the worker) and cached (the same places again).
 //
 //   bench_seek RECORDING [SEEKS]
 //

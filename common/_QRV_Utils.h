@@ -1,8 +1,8 @@
 #pragma once
 
-// Small routines shared by the player and the mixer: dotted-version comparison, the
-// programs' version text, the TCP no-delay switch, the user's documents folder and the
-// sound-server test.
+// Small routines shared by the player and the mixer: a blank trim, dotted-version
+// comparison, the programs' version text, the TCP no-delay switch, the user's documents
+// folder and the sound-server test.
 
 #include <cstdint>
 #include <ctime>

@@ -15,11 +15,10 @@
 // sound server where one tells it (DSOUTPUTSTATS::HeardAtMs: the 90th percentile over the
 // last ServerHeldPeriods periods of how long after a period the server said its end is
 // heard; the server's figure lags behind what it holds as its buffer fills, and is right at
-// its top). Otherwise it is
-// reckoned: the device took its last period at LastPeriodAtMs and still held that period
-// and SdlBufferPeriods more. Sound written `aheadMs` of device time after the cursor is
-// heard aheadMs / DeviceRatio later than the cursor's sound, and its latency is that less
-// the time its packet arrived. The figure is smoothed over the refills (LatencySmoothing)
+// its top). Otherwise it is reckoned: the device took its last period at LastPeriodAtMs and
+// still held that period and SdlBufferPeriods more. Sound written `aheadMs` of device time
+// after the cursor is heard aheadMs / DeviceRatio later than the cursor's sound, and its
+// latency is that less the time its packet arrived. The figure is smoothed over the refills (LatencySmoothing)
 // and covers every path the sound takes: the wait in the queue, the delay line, sound after
 // a pause written at the end of what the device took, and the device itself.
 //

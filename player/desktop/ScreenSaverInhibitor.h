@@ -23,11 +23,12 @@
 
 #include <QDBusConnection>
 #include <QDBusPendingCall>
-#include <QDBusPendingCallWatcher>
 #include <QObject>
 #include <QString>
 
 #include <vector>
+
+class QDBusPendingCallWatcher;
 
 namespace qrv {
 
